@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "dispatcher.h"
+
+using namespace tavrin;
+
+namespace {
+
+Json last_args;
+
+Result<void> sized(uint32_t id, uint16_t cols, uint16_t rows) {
+    last_args = {id, cols, rows};
+    return {};
+}
+
+Result<void> spawned(uint32_t id, std::optional<std::string> command, std::optional<StringMap> env) {
+    last_args = {id, command ? Json(*command) : Json(nullptr), env ? Json(*env) : Json(nullptr)};
+    return {};
+}
+
+Result<std::optional<std::string>> nothing_stored() { return std::nullopt; }
+
+Result<uint64_t> since(uint64_t ms) { return ms; }
+
+Result<void> throws_holding(AppState& state) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+    throw std::runtime_error("boom");
+}
+
+Result<size_t> count_sessions(AppState& state) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+    return (*sessions)->size();
+}
+
+Result<size_t> count_runs(AppState& state) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    return (*pipelines)->runs.size();
+}
+
+struct Reply {
+    bool answered = false;
+    int count = 0;
+    Result<Json> value = Json(nullptr);
+};
+
+Reply run(const Command& command, Payload payload, AppState* shared = nullptr) {
+    AppState local;
+    AppState& state = shared ? *shared : local;
+    AppHandle app;
+    Reply reply;
+    CommandCall call{command.name, payload, state, app, [&](Result<Json> r) {
+                         reply.answered = true;
+                         reply.count++;
+                         reply.value = std::move(r);
+                     }};
+    command.run(call);
+    return reply;
+}
+
+Payload args(const char* json) { return Payload{Json::parse(json), false}; }
+
+}  // namespace
+
+TEST(Dispatcher, DecodingFailuresNameKeyCommandAndReason) {
+    const Command resize = command("resize_pty", sized, {"sessionId", "cols", "rows"});
+    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, {"sessionId"});
+    struct Case {
+        const Command& command;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {kill, "{}", "invalid args `sessionId` for command `kill_pty`: command kill_pty missing required key sessionId"},
+        {kill, "[1]", "invalid args `sessionId` for command `kill_pty`: command kill_pty missing required key sessionId"},
+        {kill, R"({"sessionId":"7"})", "invalid args `sessionId` for command `kill_pty`: invalid type: string \"7\", expected u32"},
+        {kill, R"({"sessionId":1.5})", "invalid args `sessionId` for command `kill_pty`: invalid type: floating point `1.5`, expected u32"},
+        {kill, R"({"sessionId":2.0})", "invalid args `sessionId` for command `kill_pty`: invalid type: floating point `2.0`, expected u32"},
+        {kill, R"({"sessionId":null})", "invalid args `sessionId` for command `kill_pty`: invalid type: null, expected u32"},
+        {kill, R"({"sessionId":true})", "invalid args `sessionId` for command `kill_pty`: invalid type: boolean `true`, expected u32"},
+        {kill, R"({"sessionId":{}})", "invalid args `sessionId` for command `kill_pty`: invalid type: map, expected u32"},
+        {kill, R"({"sessionId":[]})", "invalid args `sessionId` for command `kill_pty`: invalid type: sequence, expected u32"},
+        {kill, R"({"sessionId":4294967296})", "invalid args `sessionId` for command `kill_pty`: invalid value: integer `4294967296`, expected u32"},
+        {resize, R"({"sessionId":1,"cols":70000,"rows":24})", "invalid args `cols` for command `resize_pty`: invalid value: integer `70000`, expected u16"},
+        {resize, R"({"sessionId":1,"cols":-1,"rows":"x"})", "invalid args `cols` for command `resize_pty`: invalid value: integer `-1`, expected u16"},
+        {resize, R"({"sessionId":1,"cols":80})", "invalid args `rows` for command `resize_pty`: command resize_pty missing required key rows"},
+    };
+    for (const Case& c : cases) {
+        last_args = nullptr;
+        Reply reply = run(c.command, args(c.args));
+        ASSERT_EQ(reply.count, 1) << c.args;
+        ASSERT_FALSE(reply.value) << c.args;
+        EXPECT_EQ(reply.value.error(), c.error);
+        EXPECT_TRUE(last_args.is_null()) << "the body must not run for " << c.args;
+    }
+}
+
+TEST(Dispatcher, OptionalArgumentsAbsentOrNullAndExtraKeysIgnored) {
+    const Command create = command("create_pty", spawned, {"sessionId", "command", "envVars"});
+    for (const char* body : {R"({"sessionId":3})", R"({"sessionId":3,"command":null,"envVars":null,"extra":1})"}) {
+        Reply reply = run(create, args(body));
+        ASSERT_TRUE(reply.value) << body;
+        EXPECT_EQ(*reply.value, Json(nullptr));
+        EXPECT_EQ(last_args, Json::parse(R"([3,null,null])")) << body;
+    }
+    Reply reply = run(create, args(R"({"sessionId":3,"command":"ls","envVars":{"A":"1"}})"));
+    ASSERT_TRUE(reply.value);
+    EXPECT_EQ(last_args, Json::parse(R"([3,"ls",{"A":"1"}])"));
+
+    reply = run(create, args(R"({"sessionId":3,"envVars":{"A":5}})"));
+    ASSERT_FALSE(reply.value);
+    EXPECT_EQ(reply.value.error(), "invalid args `envVars` for command `create_pty`: invalid type: integer `5`, expected a string");
+    reply = run(create, args(R"({"sessionId":3,"envVars":"A=1"})"));
+    ASSERT_FALSE(reply.value);
+    EXPECT_EQ(reply.value.error(), "invalid args `envVars` for command `create_pty`: invalid type: string \"A=1\", expected a map");
+}
+
+TEST(Dispatcher, BytesPayloadAndMissingArgumentObject) {
+    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, {"sessionId"});
+    Reply reply = run(kill, Payload{Json(nullptr), true});
+    ASSERT_FALSE(reply.value);
+    EXPECT_EQ(reply.value.error(),
+              "invalid args `sessionId` for command `kill_pty`: command kill_pty expected a value for key sessionId but "
+              "the IPC call used a bytes payload");
+
+    const Command list = command("load_nothing", nothing_stored, {});
+    for (Payload payload : {Payload{}, args("{}"), Payload{Json(nullptr), true}}) {
+        reply = run(list, payload);
+        ASSERT_TRUE(reply.value);
+        EXPECT_EQ(*reply.value, Json(nullptr));
+    }
+    const Command since_cmd = command("since", since, {"afterEpochMs"});
+    reply = run(since_cmd, args(R"({"afterEpochMs":18446744073709551615})"));
+    ASSERT_TRUE(reply.value);
+    EXPECT_EQ(*reply.value, Json(18446744073709551615ull));
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+    AppState state;
+    AppHandle app;
+    for (const char* name : {"nosuch_command", "Create_pty", "create_pty ", ""}) {
+        Payload payload = args("{}");
+        bool answered = false;
+        CommandCall call{name, payload, state, app, [&](Result<Json>) { answered = true; }};
+        EXPECT_FALSE(dispatch_command(call)) << name;
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(command_not_found_text("nosuch_command"), "Command nosuch_command not found");
+}
+
+TEST(Dispatcher, ExceptionHoldingALockPoisonsOnlyThatTable) {
+    AppState state;
+    const Command bad = command("bad", throws_holding, {});
+    EXPECT_THROW(run(bad, args("{}"), &state), std::runtime_error);
+
+    Reply reply = run(command("count_sessions", count_sessions, {}), args("{}"), &state);
+    ASSERT_FALSE(reply.value);
+    EXPECT_EQ(reply.value.error(), "poisoned lock: another task failed inside");
+
+    reply = run(command("count_runs", count_runs, {}), args("{}"), &state);
+    ASSERT_TRUE(reply.value);
+    EXPECT_EQ(*reply.value, Json(0));
+}
+
+TEST(Events, NamesAreChecked) {
+    std::vector<std::string> delivered;
+    AppHandle app;
+    app.deliver = [&](const std::string& name, const Json&) -> Result<void> {
+        delivered.push_back(name);
+        return {};
+    };
+    for (const char* good : {"pty-output-7", "pipeline-run-changed", "a/b:c_d"}) EXPECT_TRUE(emit(app, good, nullptr));
+    for (const char* bad : {"has space", "dot.name", "ü"}) {
+        auto r = emit(app, bad, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+    EXPECT_EQ(delivered.size(), 3u);
+}

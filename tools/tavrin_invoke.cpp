@@ -1,0 +1,69 @@
+// Runs bridge requests read from standard input, one JSON object a line, through the real dispatcher:
+//   {"command": NAME, "args": VALUE}   or   {"command": NAME, "bytes": BASE64}   or   {"wait_ms": N}
+// Writes {"reply": INDEX, "ok": VALUE} / {"reply": INDEX, "err": TEXT} and {"event": NAME, "payload": VALUE} lines.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app_state.h"
+#include "dispatcher.h"
+#include "startup.h"
+
+using namespace tavrin;
+
+namespace {
+
+std::mutex output_mutex;
+
+void write_line(const Json& line) {
+    std::lock_guard lock(output_mutex);
+    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    prepare_process();
+    AppState state;
+    AppHandle app;
+    app.data_dir = app_data_dir_from_env();
+    app.deliver = [](const std::string& name, const Json& payload) -> Result<void> {
+        write_line(Json{{"event", name}, {"payload", payload}});
+        return {};
+    };
+
+    std::string line;
+    size_t index = 0;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        Json request = Json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+            write_line(Json{{"reply", index++}, {"err", "request is not a JSON object"}});
+            continue;
+        }
+        if (request.contains("wait_ms")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(request["wait_ms"].get<int64_t>()));
+            continue;
+        }
+        size_t this_index = index++;
+        std::string name = request.value("command", "");
+        Payload payload;
+        if (request.contains("bytes")) payload.is_bytes = true;
+        else if (request.contains("args")) payload.json = request["args"];
+        Responder respond = [this_index](Result<Json> reply) {
+            if (reply) write_line(Json{{"reply", this_index}, {"ok", *reply}});
+            else write_line(Json{{"reply", this_index}, {"err", reply.error()}});
+        };
+        CommandCall call{name, payload, state, app, respond};
+        if (!dispatch_command(call)) respond(fail(command_not_found_text(name)));
+    }
+    std::lock_guard lock(output_mutex);
+    std::fflush(stdout);
+    std::_Exit(0);
+}

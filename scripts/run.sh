@@ -2,6 +2,7 @@
 # Sets up, builds and starts Tavrin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export BUILD_DIR="${BUILD_DIR:-build}"
 bash scripts/setup.sh
 bash scripts/build.sh
-exec build/tavrin
+exec "$BUILD_DIR/tavrin"

@@ -4,12 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  libyaml-cpp-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
+  libyaml-cpp-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev
   libutf8proc-dev libsimdjson-dev libgtest-dev googletest
   fonts-jetbrains-mono nodejs npm
-  xvfb xauth webkit2gtk-driver imagemagick xdotool gnome-keyring dbus dbus-x11 zsh
+  xvfb xauth webkit2gtk-driver imagemagick xdotool gnome-keyring dbus dbus-x11 zsh xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,11 +2,28 @@
 # Sets up, builds and runs every test tier: native, page and end to end (under its own Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export BUILD_DIR="${BUILD_DIR:-build}"
 bash scripts/setup.sh
 bash scripts/build.sh
 
 echo "== native tests"
-(cd build && ctest --output-on-failure -j"$(nproc)")
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)")
+
+echo "== fuzzing the definition readers briefly (longer: scripts/fuzz.sh SECONDS)"
+FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash scripts/fuzz.sh 20
 
 echo "== page tests"
-(cd ui && npx vitest run --passWithNoTests)
+(cd ui && npx vitest run)
+
+echo "== end-to-end tests"
+# A display of our own; Xvfb picks a free number and writes it to fd 3.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+  [[ -s "$display_file" ]] && break
+  sleep 0.1
+done
+[[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$(cat "$display_file")" NO_AT_BRIDGE=1 node --test tests/e2e/

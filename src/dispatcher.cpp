@@ -52,8 +52,8 @@ std::string detail::invalid_args(std::string_view key, std::string_view command,
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool dispatch_command(CommandCall& call) {
-    for (const Command& command : command_table()) {
+bool dispatch_command(CommandCall& call, std::span<const Command> table) {
+    for (const Command& command : table) {
         if (command.name != call.name) continue;
         try {
             command.run(call);

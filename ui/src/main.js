@@ -1,2 +1,5 @@
-// Boot script: until the state mirror lands, only the empty window in the theme's background.
+// Entry of the page: the theme at once, then the boot script.
 import './styles/global.css';
+import { UiBoot } from './boot/boot.js';
+
+UiBoot();

@@ -1,0 +1,13 @@
+// Completion of a directory path being typed: the subdirectories that match, written with "~" for the home.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace tavrin {
+
+Result<std::vector<std::string>> list_dirs(const std::string& partial);
+
+}  // namespace tavrin

@@ -1,0 +1,14 @@
+// Sends an address to the user's default browser through xdg-open.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace tavrin {
+
+// Accepts https:// and loopback http:// addresses free of shell metacharacters; answers once xdg-open
+// has started, without waiting for it.
+Result<void> open_url(const std::string& url);
+
+}  // namespace tavrin

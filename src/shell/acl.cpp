@@ -1,0 +1,56 @@
+#include "shell/acl.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tavrin::shell {
+
+namespace {
+
+// What each permission identifier grants.
+const std::map<std::string, std::vector<std::string>, std::less<>>& permission_sets() {
+    static const std::map<std::string, std::vector<std::string>, std::less<>> sets = {
+        {"core:default",
+         {// window and webview queries
+          "window|title", "window|is_maximized", "window|is_minimized", "window|is_fullscreen", "window|is_focused",
+          "window|is_visible", "window|inner_size", "window|outer_size", "window|inner_position",
+          "window|outer_position", "window|scale_factor", "webview|webview_position", "webview|webview_size",
+          // the developer-tools toggle and maximise toggling
+          "webview|internal_toggle_devtools", "window|toggle_maximize",
+          // application queries
+          "app|name", "app|version", "app|identifier", "app|bundle_type",
+          // events
+          "event|emit", "event|listen", "event|unlisten",
+          // path, image, menu, tray and resource operations
+          "path|*", "image|*", "menu|*", "tray|*", "resources|*"}},
+        {"core:window:allow-start-dragging", {"window|start_dragging"}},
+        {"core:window:allow-destroy", {"window|destroy"}},
+        {"updater:allow-check", {"updater|check"}},
+        {"updater:allow-download-and-install", {"updater|download_and_install"}},
+        {"process:allow-restart", {"process|restart"}},
+        {"process:allow-exit", {"process|exit"}},
+    };
+    return sets;
+}
+
+}  // namespace
+
+Result<Acl> resolve_permissions(const std::vector<std::string>& identifiers) {
+    Acl acl;
+    for (const std::string& id : identifiers) {
+        auto it = permission_sets().find(id);
+        if (it == permission_sets().end()) return fail("unknown permission " + id);
+        acl.allowed.insert(acl.allowed.end(), it->second.begin(), it->second.end());
+    }
+    return acl;
+}
+
+bool acl_allows(const Acl& acl, std::string_view plugin, std::string_view operation) {
+    return std::any_of(acl.allowed.begin(), acl.allowed.end(), [&](const std::string& entry) {
+        auto bar = entry.find('|');
+        std::string_view p(entry.data(), bar), op(entry.data() + bar + 1);
+        return p == plugin && (op == "*" || op == operation);
+    });
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,96 @@
+#include "shell/bridge.h"
+
+namespace tavrin::shell {
+
+namespace {
+
+// Runs at document start, before any page script: everything it relies on is captured here, so page
+// code cannot later hook postMessage or JSON.stringify to read the key.
+constexpr const char* script_template = R"JS((() => {
+  const key = "@KEY@";
+  const channel = window.webkit.messageHandlers.@HANDLER@;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toBase64 = window.btoa.bind(window);
+  const fromCharCode = String.fromCharCode;
+  const isView = ArrayBuffer.isView;
+  const freeze = Object.freeze;
+  const reportError = console.error.bind(console);
+  const handlers = new Map();
+  let nextHandler = 1;
+
+  function bytesToBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return toBase64(text);
+  }
+
+  function invoke(cmd, args) {
+    let message;
+    if (args instanceof ArrayBuffer || isView(args)) {
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = stringify({ key, cmd, bytes: bytesToBase64(bytes) });
+    } else {
+      message = stringify({ key, cmd, args: args === undefined ? null : args });
+    }
+    return post(message).then((text) => {
+      const reply = parse(text);
+      if ('err' in reply) throw reply.err;
+      return reply.ok;
+    });
+  }
+
+  function listen(event, handler) {
+    const id = nextHandler++;
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(id, handler);
+    return invoke('plugin:event|listen', { event, handler: id }).then(
+      () => id,
+      (error) => { forget(event, id); throw error; });
+  }
+
+  function forget(event, id) {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    forEvent.delete(id);
+    if (forEvent.size === 0) handlers.delete(event);
+  }
+
+  function unlisten(event, id) {
+    forget(event, id);
+    return invoke('plugin:event|unlisten', { event, eventId: id });
+  }
+
+  function deliver(batch) {
+    for (const [event, payload] of batch) {
+      const forEvent = handlers.get(event);
+      if (!forEvent) continue;
+      for (const [id, handler] of [...forEvent]) {
+        try { handler({ event, id, payload }); } catch (error) { reportError(error); }
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__TAVRIN__', {
+    value: freeze({ os: '@OS@', invoke, listen, unlisten, deliver }),
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& invoke_key) {
+    std::string script = script_template;
+    replace_all(script, "@HANDLER@", bridge_handler_name);
+    replace_all(script, "@OS@", "linux");
+    replace_all(script, "@KEY@", invoke_key);  // Z85 has no quote or backslash
+    return script;
+}
+
+}  // namespace tavrin::shell

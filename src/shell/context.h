@@ -1,0 +1,43 @@
+// The application context: the compiled-in configuration, the packed page and the permission table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "shell/acl.h"
+#include "shell/packed_assets.h"
+
+namespace tavrin::shell {
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string url;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::string background;
+};
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+};
+
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    WindowConfig window;
+    Acl acl;
+    UpdaterConfig updater;
+    std::span<const PackedAsset> assets;
+};
+
+// Reads the configuration compiled into the executable; throws on a malformed one.
+AppContext build_context();
+
+}  // namespace tavrin::shell

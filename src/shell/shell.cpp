@@ -1,0 +1,89 @@
+#include "shell/shell.h"
+
+#include "shell/asset_scheme.h"
+#include "shell/automation.h"
+#include "shell/bridge.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+
+namespace tavrin::shell {
+
+namespace {
+
+Shell* the_shell = nullptr;
+
+// Website data (browser storage) under the application data directory, caches under the user's cache.
+WebKitWebContext* create_web_context(const Shell& shell) {
+    std::string data_dir = (shell.app.data_dir / "webkit").string();
+    const char* cache_home = g_get_user_cache_dir();
+    std::string cache_dir = std::string(cache_home) + "/" + shell.context->identifier + "/webkit";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+}  // namespace
+
+Shell& current_shell() { return *the_shell; }
+
+Result<Shell*> build_app(Registrations registrations, const AppContext& context, std::vector<std::string> argv) {
+    if (!init_toolkit()) return fail("failed to initialize GTK: cannot open display");
+
+    auto* shell = new Shell;  // lives until the process ends
+    the_shell = shell;
+    shell->registrations = std::move(registrations);
+    shell->context = &context;
+    shell->argv = std::move(argv);
+    shell->events = std::make_shared<EventQueue>();
+    shell->app.data_dir = app_data_dir_from_env();
+    shell->app.deliver = [events = shell->events](const std::string& name, const Json& payload) {
+        return events->push(name, payload);
+    };
+    for (Plugin& plugin : core_plugins()) shell->plugins.emplace(plugin.name, std::move(plugin));
+    for (Plugin& plugin : shell->registrations.plugins) shell->plugins.emplace(plugin.name, std::move(plugin));
+
+    WebKitWebContext* web_context = create_web_context(*shell);
+    register_asset_scheme(web_context, context.assets);
+    if (shell->registrations.automation) enable_automation(*shell, web_context);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    install_bridge(*shell, content);
+    create_window(*shell, web_context, content);
+    g_object_unref(content);
+    shell->events->attach(shell->view);
+
+    std::string url = std::string(app_origin) + "/" + context.window.url;
+    webkit_web_view_load_uri(shell->view, url.c_str());
+    show_window(*shell);
+    return shell;
+}
+
+int run_event_loop(Shell& shell) {
+    run_toolkit_loop();
+    return shell.exit_code;
+}
+
+Result<void> emit_framework_event(Shell& shell, const std::string& name, const Json& payload) {
+    return shell.events->push(name, payload);
+}
+
+void request_close(Shell& shell) {
+    if (!shell.window) return;
+    if (shell.listeners.contains(close_requested_event)) emit_framework_event(shell, close_requested_event, nullptr);
+    else destroy_window(shell);
+}
+
+void destroy_window_soon(Shell& shell) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            destroy_window(*static_cast<Shell*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,493 @@
+#include "stage_runner.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "child_process.h"
+#include "definition_files.h"
+#include "paths.h"
+#include "reaper.h"
+#include "unicode.h"
+
+namespace tavrin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::array<std::string_view, 6> allowed_programs = {"claude", "gemini", "opencode", "codex", "aider", "crush"};
+constexpr std::array<std::string_view, 6> protected_variables = {"PATH",       "HOME",           "SHELL",
+                                                                 "LD_PRELOAD", "LD_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};
+constexpr int output_poll_ms = 100;
+constexpr size_t stage_output_cap = 10'000'000;
+constexpr std::string_view stage_output_cap_marker = "\n...(output truncated at 10MB)...";
+
+uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string build_prompt(const TavrinAgent& agent, const StageRequest& request) {
+    std::string prompt;
+    if (!agent.prompt.empty()) prompt += agent.prompt + "\n\n";
+    if (!request.context.empty()) {
+        prompt += "## Context from previous stages\n\n";
+        prompt += request.context;
+        prompt += "\n\n";
+    }
+    prompt += "## Task\n\n";
+    prompt += request.task;
+    prompt += "\n\n";
+    if (!request.role.empty()) {
+        prompt += "## Your Role in This Stage\n\n";
+        prompt += request.role;
+    }
+    return prompt;
+}
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
+        out.append(text, from, at - from);
+        out.append(value);
+    }
+    out.append(text, from);
+    return out;
+}
+
+struct StageCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+StageCommand stage_command(const TavrinAgent& agent, const std::string& prompt) {
+    if (agent.one_shot) {
+        std::vector<std::string> words = split_template_words(*agent.one_shot);
+        if (!words.empty()) {
+            for (auto& word : words) word = replace_all(replace_all(word, "{prompt}", prompt), "{model}", agent.model.value_or(""));
+            return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
+        }
+    }
+    StageCommand command{agent.binary, {}};
+    if (agent.binary == "claude") command.args = {"-p"};
+    else if (agent.binary == "codex") command.args = {"--quiet"};
+    else if (agent.binary == "aider") command.args = {"--message", prompt, "--yes"};
+    else return command;
+    if (agent.model) {
+        command.args.push_back("--model");
+        command.args.push_back(*agent.model);
+    }
+    return command;
+}
+
+// The last normal path component; the whole text when there is none or it is not valid UTF-8.
+std::string_view allow_list_name(std::string_view program) {
+    std::string_view last;
+    size_t start = 0;
+    while (start <= program.size()) {
+        size_t end = program.find('/', start);
+        if (end == std::string_view::npos) end = program.size();
+        std::string_view part = program.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == ".." || !is_valid_utf8(last)) return program;
+    return last;
+}
+
+bool is_allowed_program(std::string_view program) {
+    std::string_view name = allow_list_name(program);
+    for (auto allowed : allowed_programs)
+        if (name == allowed) return true;
+    return false;
+}
+
+// One word for a POSIX shell: single quotes, each inner quote written as '\''.
+std::string shell_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    for (size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
+    return out;
+}
+
+std::string login_shell() {
+    const char* shell = std::getenv("SHELL");
+    if (shell == nullptr || !is_valid_utf8(shell)) return "/bin/zsh";
+    return shell;
+}
+
+std::string find_program(const std::string& program) {
+    if (program.starts_with('/')) return program;
+    std::string home = home_dir();
+    for (const std::string& candidate : {home + "/.local/bin/" + program, "/usr/local/bin/" + program,
+                                         "/opt/homebrew/bin/" + program, home + "/.cargo/bin/" + program,
+                                         "/usr/bin/" + program}) {
+        if (path_exists(candidate)) return candidate;
+    }
+    auto found = run_captured({login_shell(), {"-lc", "command -v " + shell_quote(program)}, std::nullopt, {}});
+    if (found && WIFEXITED(found->wait_status) && WEXITSTATUS(found->wait_status) == 0) {
+        std::string path(trim(lossy_utf8(found->out)));
+        if (!path.empty()) return path;
+    }
+    return program;
+}
+
+StringMap stage_environment(const TavrinAgent& agent, const StringMap& run_variables) {
+    StringMap env = run_variables;
+    for (const auto& [name, value] : agent.env) {
+        bool is_protected = false;
+        for (auto blocked : protected_variables) is_protected = is_protected || name == blocked;
+        if (!is_protected) env[name] = value;
+    }
+    return env;
+}
+
+// Splits a stream into lines at "\n", dropping a final "\r".
+class LineBuffer {
+public:
+    void append(const char* data, size_t size) {
+        if (start_ > 0) {
+            pending_.erase(0, start_);
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        pending_.append(data, size);
+    }
+    std::optional<std::string_view> next_line() {
+        size_t end = pending_.find('\n', scanned_);
+        if (end == std::string::npos) {
+            scanned_ = pending_.size();
+            return std::nullopt;
+        }
+        std::string_view line(pending_.data() + start_, end - start_);
+        start_ = scanned_ = end + 1;
+        return strip_cr(line);
+    }
+    // The unterminated last line at the end of the stream.
+    std::optional<std::string_view> rest() {
+        if (start_ >= pending_.size()) return std::nullopt;
+        std::string_view line(pending_.data() + start_, pending_.size() - start_);
+        start_ = scanned_ = pending_.size();
+        return strip_cr(line);
+    }
+
+private:
+    static std::string_view strip_cr(std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+    std::string pending_;
+    size_t start_ = 0;
+    size_t scanned_ = 0;
+};
+
+struct ErrorText {
+    std::string text;
+    bool overflow = false;  // more followed than was kept; only the first stage_output_cap bytes can ever be used
+};
+
+// The standard-error thread: lines until the end of the stream or the first error or invalid line.
+void collect_errors(Fd fd, std::promise<ErrorText> done) {
+    ErrorText out;
+    LineBuffer lines;
+    auto keep = [&](std::string_view line) {
+        if (!is_valid_utf8(line)) return false;
+        if (out.text.size() < stage_output_cap) {
+            out.text += line;
+            out.text += '\n';
+        } else {
+            out.overflow = true;
+        }
+        return true;
+    };
+    char buffer[8192];
+    for (bool reading = true; reading;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            if (auto line = lines.rest()) keep(*line);
+            break;
+        }
+        lines.append(buffer, static_cast<size_t>(n));
+        while (auto line = lines.next_line()) {
+            if (!keep(*line)) {
+                reading = false;
+                break;
+            }
+        }
+    }
+    fd = Fd();
+    done.set_value(std::move(out));
+}
+
+// The prompt writer: writes until done, the child stops reading, or `stop` is set; closes the input.
+void write_prompt(Fd input, std::string prompt, const std::atomic<bool>& stop) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE, not a signal
+
+    size_t written = 0;
+    while (written < prompt.size() && !stop.load()) {
+        pollfd item{input.get(), POLLOUT, 0};
+        int ready = ::poll(&item, 1, output_poll_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (item.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        ssize_t n = ::write(input.get(), prompt.data() + written, prompt.size() - written);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) break;
+        written += static_cast<size_t>(n);
+    }
+}
+
+// The output of a stage: standard-output lines, then standard error, capped with one marker. Kept in
+// blocks and joined once, since growing one large text by doubling maps and unmaps memory over and over.
+class StageOutput {
+public:
+    void add_line(std::string_view line) {
+        if (capped_) return;
+        if (size_ + line.size() < stage_output_cap) {
+            append(line);
+            append("\n");
+        } else {
+            append(stage_output_cap_marker);
+            capped_ = true;
+        }
+    }
+    void add_errors(const ErrorText& errors) {
+        if (errors.text.empty() || capped_) return;
+        size_t room = size_ < stage_output_cap ? stage_output_cap - size_ : 0;
+        if (!errors.overflow && errors.text.size() <= room) {
+            append(errors.text);
+        } else if (room > 0) {
+            size_t cut = room;
+            while (cut > 0 && (static_cast<unsigned char>(errors.text[cut]) & 0xC0) == 0x80) --cut;
+            append(std::string_view(errors.text).substr(0, cut));
+            append(stage_output_cap_marker);
+            capped_ = true;
+        }
+    }
+    std::string take() {
+        std::string text;
+        text.reserve(size_);
+        for (const auto& block : blocks_) text += block;
+        return text;
+    }
+
+private:
+    static constexpr size_t block_size = 64 * 1024;
+    void append(std::string_view piece) {
+        size_ += piece.size();
+        while (!piece.empty()) {
+            if (blocks_.empty() || blocks_.back().size() == block_size) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(block_size);
+            }
+            size_t n = std::min(piece.size(), block_size - blocks_.back().size());
+            blocks_.back().append(piece.substr(0, n));
+            piece.remove_prefix(n);
+        }
+    }
+    std::vector<std::string> blocks_;
+    size_t size_ = 0;
+    bool capped_ = false;
+};
+
+// A started stage process with its helper threads; leaving it stops the writer and releases everything.
+class StageProcess {
+public:
+    explicit StageProcess(Child child) : child_(std::move(child)) {}
+    StageProcess(const StageProcess&) = delete;
+    StageProcess& operator=(const StageProcess&) = delete;
+    ~StageProcess() {
+        stop_writer_ = true;
+        if (writer_.joinable()) writer_.join();
+        if (error_thread_.joinable()) error_thread_.detach();
+    }
+
+    void start_threads(std::string prompt) {
+        std::promise<ErrorText> done;
+        errors_ = done.get_future();
+        error_thread_ = std::thread(collect_errors, std::move(child_.stderr_fd), std::move(done));
+        writer_ = std::thread(write_prompt, std::move(child_.stdin_fd), std::move(prompt), std::cref(stop_writer_));
+    }
+
+    Child& child() { return child_; }
+    void close_output() { child_.stdout_fd = Fd(); }
+
+    // The standard-error text, or nullopt when `cancel` was set first.
+    std::optional<ErrorText> wait_errors(const std::atomic<bool>& cancel) {
+        while (errors_.wait_for(std::chrono::milliseconds(output_poll_ms)) != std::future_status::ready) {
+            if (cancel.load()) return std::nullopt;
+        }
+        error_thread_.join();
+        return errors_.get();
+    }
+
+    // The wait status, nullopt when `cancel` was set first.
+    Result<std::optional<int>> wait_exit(const std::atomic<bool>& cancel) {
+        auto pause = 1ms;
+        for (;;) {
+            auto status = try_wait_child(child_.pid);
+            if (!status || *status) return status;
+            if (cancel.load()) return std::optional<int>();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(output_poll_ms));
+        }
+    }
+
+    // Kills the process group and watches for the end for up to 10 s.
+    void kill(std::string_view stage_name) {
+        kill_child_group(child_.pid);
+        auto killed_at = Clock::now();
+        Result<std::optional<int>> status;
+        for (;;) {
+            status = try_wait_child(child_.pid);
+            if (status && *status) return;
+            if (!status || Clock::now() - killed_at >= 10s) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::fprintf(stderr, "[tavrin] process for stage '%.*s' did not exit within 10s after kill\n",
+                     static_cast<int>(stage_name.size()), stage_name.data());
+        std::fflush(stderr);
+        if (status) (void)reap_when_ended(child_.pid);
+    }
+
+private:
+    Child child_;
+    std::atomic<bool> stop_writer_{false};
+    std::thread writer_;
+    std::thread error_thread_;
+    std::future<ErrorText> errors_;
+};
+
+enum class LineStep { kept, stop, cancelled };
+
+}  // namespace
+
+std::vector<std::string> split_template_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    char quote = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t at = pos;
+        char32_t c = next_code_point(text, pos);
+        if (quote) {
+            if (c == static_cast<char32_t>(quote)) quote = 0;
+            else word.append(text.substr(at, pos - at));
+        } else if (c == '\'' || c == '"') {
+            quote = static_cast<char>(c);
+        } else if (is_white_space(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(at, pos - at));
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, const StringMap& run_variables,
+                       const std::atomic<bool>& cancel, const AppHandle& app) {
+    auto found = agents.find(std::string(request.agent_name));
+    if (found == agents.end())
+        return StageOutcome::failed(-1, "Agent '" + std::string(request.agent_name) + "' not found in ~/.tavrin/agents/", 0);
+    const TavrinAgent& agent = found->second;
+
+    std::string prompt = build_prompt(agent, request);
+    StageCommand command = stage_command(agent, prompt);
+    if (!is_allowed_program(command.program))
+        return StageOutcome::failed(
+            -1, "Untrusted binary '" + command.program + "'. Only claude, codex, aider, gemini are allowed.", 0);
+    std::string program = find_program(command.program);
+
+    StringMap env = stage_environment(agent, run_variables);
+    auto started = Clock::now();
+    auto child = spawn_child({program, command.args, std::string(request.cwd), env});
+    if (!child) return StageOutcome::failed(-1, "Failed to spawn '" + command.program + "': " + child.error(), 0);
+
+    StageProcess process(std::move(*child));
+    auto cancelled = [&] {
+        process.kill(request.stage_name);
+        return StageOutcome::failed(-2, "Cancelled", elapsed_ms(started));
+    };
+    try {
+        process.start_threads(std::move(prompt));
+    } catch (const std::system_error& error) {
+        process.kill(request.stage_name);
+        return StageOutcome::failed(-1, "Failed to start a thread for stage '" + std::string(request.stage_name) +
+                                            "': " + os_error_text(error.code().value()), elapsed_ms(started));
+    }
+
+    StageOutput output;
+    auto take_line = [&](std::string_view line) {
+        if (cancel.load()) return LineStep::cancelled;
+        if (!is_valid_utf8(line)) return LineStep::stop;
+        output.add_line(line);
+        std::string chunk(line);
+        chunk += '\n';
+        (void)emit(app, "pipeline-stage-output",
+                   Json{{"run_id", request.run_id}, {"stage_name", request.stage_name}, {"chunk", std::move(chunk)}});
+        return LineStep::kept;
+    };
+
+    LineBuffer lines;
+    char buffer[8192];
+    for (bool reading = true; reading;) {
+        if (cancel.load()) return cancelled();
+        auto got = read_within(process.child().stdout_fd, buffer, sizeof buffer, output_poll_ms);
+        if (!got) {
+            if (cancel.load()) return cancelled();
+            break;
+        }
+        if (!*got) continue;
+        if (**got == 0) {
+            auto line = lines.rest();
+            if (line && take_line(*line) == LineStep::cancelled) return cancelled();
+            break;
+        }
+        lines.append(buffer, **got);
+        while (auto line = lines.next_line()) {
+            LineStep step = take_line(*line);
+            if (step == LineStep::cancelled) return cancelled();
+            if (step == LineStep::stop) {
+                reading = false;
+                break;
+            }
+        }
+    }
+    process.close_output();
+
+    auto errors = process.wait_errors(cancel);
+    if (!errors) return cancelled();
+    output.add_errors(*errors);
+
+    auto status = process.wait_exit(cancel);
+    if (!status) return StageOutcome::failed(-1, "Failed to wait for process: " + status.error(), elapsed_ms(started));
+    if (!*status) return cancelled();
+    int raw = **status;
+    uint64_t duration = elapsed_ms(started);
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return StageOutcome::succeeded(output.take(), duration);
+    if (WIFEXITED(raw)) return StageOutcome::failed(WEXITSTATUS(raw), output.take(), duration);
+    return StageOutcome::failed(-1, output.take(), duration);
+}
+
+}  // namespace tavrin

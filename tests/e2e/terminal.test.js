@@ -1,0 +1,172 @@
+// Terminal panes in the real window: real login shells, keys, splits, closing and restoring.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { startApp } from './harness.js';
+
+const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
+const { Key } = require('selenium-webdriver');
+
+const env = { SHELL: '/bin/bash' };
+const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-terminal-shots');
+
+async function waitFor(what, check, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// What the page shows: the visible panes in pane order with their text, the stored sessions and layout.
+function view(app) {
+  return app.run(() => {
+    const panes = [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) => ({
+      paneId: leaf.getAttribute('data-pane-id'),
+      text: [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()).join('\n'),
+    }));
+    return {
+      panes,
+      hidden: document.querySelectorAll('#terminal-host .terminal-outer').length,
+      emptyState: !!document.querySelector('.empty-state'),
+      sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').map(({ id, name }) => ({ id, name })),
+      splits: JSON.parse(localStorage.getItem('tavrin_splits') ?? '{}'),
+      // index of the pane whose terminal has the keyboard focus, or -1
+      focused: [...document.querySelectorAll('.terminal-area [data-pane-id]')].findIndex((leaf) =>
+        leaf.contains(document.activeElement) && document.activeElement.classList.contains('xterm-helper-textarea')),
+    };
+  });
+}
+
+// A shell has started once its pane shows a prompt.
+const prompted = (pane) => pane && /[$#] ?$/m.test(pane.text);
+
+async function shot(app, name) {
+  await fs.mkdir(shots, { recursive: true });
+  await app.screenshot(path.join(shots, `${name}.png`));
+}
+
+function chord(app, ...keys) {
+  const actions = app.driver.actions();
+  for (const key of keys) actions.keyDown(key);
+  for (const key of [...keys].reverse()) actions.keyUp(key);
+  return actions.perform();
+}
+
+const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();
+
+describe('terminal panes', () => {
+  it('runs a shell, splits, closes panes and shows the empty state after the last one', async () => {
+    const app = await startApp({ env });
+    try {
+      let state = await waitFor('the first prompt', async () => {
+        const v = await view(app);
+        return v.panes.length === 1 && prompted(v.panes[0]) && v.focused === 0 && v;
+      });
+      assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }]);
+      assert.equal(state.emptyState, false);
+      assert.equal(state.splits.default.type, 'leaf');
+      assert.equal(state.splits.default.sessionId, 1);
+
+      await typeText(app, 'echo tavrin-$((6*7))\n');
+      state = await waitFor('the command output', async () => {
+        const v = await view(app);
+        return /^tavrin-42$/m.test(v.panes[0].text) && v;
+      });
+      await shot(app, '1-first-shell');
+
+      await chord(app, Key.CONTROL, 'd');
+      state = await waitFor('the second prompt', async () => {
+        const v = await view(app);
+        return v.panes.length === 2 && prompted(v.panes[1]) && v.focused === 1 && v;
+      });
+      assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }, { id: 2, name: 'terminal' }]);
+      assert.equal(state.splits.default.type, 'branch');
+      assert.equal(state.splits.default.direction, 'horizontal');
+      assert.deepEqual(state.splits.default.children.map((c) => c.sessionId), [1, 2]);
+      assert.equal(state.panes[0].paneId, state.splits.default.children[0].id);
+      assert.match(state.panes[0].text, /^tavrin-42$/m, 'the first terminal keeps its contents when moved');
+
+      // The new pane has the focus: what is typed reaches the second shell only.
+      await typeText(app, 'echo second-$((1+1))\n');
+      state = await waitFor('output in the second pane', async () => {
+        const v = await view(app);
+        return /^second-2$/m.test(v.panes[1].text) && v;
+      });
+      assert.doesNotMatch(state.panes[0].text, /second-2/);
+      await shot(app, '2-split');
+
+      await chord(app, Key.CONTROL, 'w');
+      state = await waitFor('one pane', async () => {
+        const v = await view(app);
+        return v.panes.length === 1 && v.sessions.length === 1 && v;
+      });
+      assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }]);
+      assert.equal(state.splits.default.type, 'leaf');
+      assert.match(state.panes[0].text, /^tavrin-42$/m);
+      await shot(app, '3-closed-split');
+
+      await waitFor('the focus back in the first terminal', async () => (await view(app)).focused === 0);
+      await chord(app, Key.CONTROL, 'w');
+      state = await waitFor('the empty state', async () => {
+        const v = await view(app);
+        return v.emptyState && v;
+      });
+      assert.deepEqual(state.sessions, []);
+      assert.deepEqual(state.panes, []);
+      assert.equal(state.hidden, 0);
+      const blink = await app.run(() => {
+        const style = getComputedStyle(document.querySelector('.empty-state .nav-light'));
+        return [style.animationName, style.animationDuration, style.animationDelay, style.animationIterationCount];
+      });
+      assert.match(blink[0], /nav-blink$/);
+      assert.deepEqual(blink.slice(1), ['2s', '1s', 'infinite']);
+      await shot(app, '4-empty-state');
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('restores the sessions and the layout after a restart', async () => {
+    let app = await startApp({ env });
+    const { home, xdgDataHome } = app;
+    let before;
+    try {
+      await waitFor('the first prompt', async () => prompted((await view(app)).panes[0]));
+      await chord(app, Key.CONTROL, 'd');
+      await waitFor('the second prompt', async () => {
+        const v = await view(app);
+        return prompted(v.panes[1]) && v.focused === 1;
+      });
+      await typeText(app, 'echo restored\n');
+      before = await view(app);
+      await app.requestClose();
+      assert.equal(await app.waitForExit(), 0);
+    } finally {
+      await app.quit();
+    }
+
+    app = await startApp({ env, home, xdgDataHome });
+    try {
+      const after = await waitFor('two prompts', async () => {
+        const v = await view(app);
+        return v.panes.length === 2 && v.panes.every(prompted) && v.focused === 1 && v;
+      });
+      assert.deepEqual(after.sessions, before.sessions);
+      assert.deepEqual(after.splits, before.splits);
+      assert.deepEqual(after.panes.map((p) => p.paneId), before.panes.map((p) => p.paneId));
+      // Each restored pane runs a fresh shell that answers.
+      await typeText(app, 'echo again-$((2+2))\n');
+      await waitFor('output after the restart', async () => /^again-4$/m.test((await view(app)).panes[1].text));
+      await shot(app, '5-restored');
+    } finally {
+      await app.quit();
+    }
+  });
+});

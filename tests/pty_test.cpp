@@ -1,0 +1,555 @@
+// Terminal sessions with real shells on real pseudo-terminals.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base64.h"
+#include "dispatcher.h"
+#include "pty_manager.h"
+#include "pty_spawn.h"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto patience = 15s;
+
+std::string decode(const std::string& text) {
+    std::string out(text.size(), '\0');
+    size_t n = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        throw std::runtime_error("not standard Base64: " + text);
+    out.resize(n);
+    return out;
+}
+
+// Collects emitted events; shared with reader threads that may outlive a test's scope.
+class Recorder {
+public:
+    AppHandle handle() const {
+        AppHandle app;
+        app.deliver = [shared = shared_](const std::string& name, const Json& payload) -> Result<void> {
+            std::lock_guard lock(shared->mutex);
+            shared->events.emplace_back(name, payload.get<std::string>());
+            shared->changed.notify_all();
+            return {};
+        };
+        return app;
+    }
+
+    std::vector<std::string> payloads(const std::string& event) const {
+        std::lock_guard lock(shared_->mutex);
+        std::vector<std::string> out;
+        for (auto& [name, payload] : shared_->events)
+            if (name == event) out.push_back(payload);
+        return out;
+    }
+
+    std::string output(const std::string& event) const {
+        std::string out;
+        for (auto& payload : payloads(event)) out += decode(payload);
+        return out;
+    }
+
+    // Waits until the decoded output of `event` contains `needle`.
+    bool wait_for(const std::string& event, const std::string& needle) const {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        std::unique_lock lock(shared_->mutex);
+        for (;;) {
+            std::string out;
+            for (auto& [name, payload] : shared_->events)
+                if (name == event) out += decode(payload);
+            if (out.find(needle) != std::string::npos) return true;
+            if (shared_->changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+        }
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<std::string, std::string>> events;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+template <class F>
+bool eventually(F condition) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+size_t count_entries(const char* dir) {
+    size_t n = 0;
+    for (auto& entry : fs::directory_iterator(dir)) (void)entry, ++n;
+    return n;
+}
+
+// Every process whose parent is this one, zombies included.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state;
+        pid_t ppid;
+        if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// "pid state command" of each child, for failure messages.
+std::string describe_children() {
+    std::string out;
+    for (pid_t pid : children()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        out += line.substr(0, 40) + "\n";
+    }
+    return out;
+}
+
+bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Reads the number printed between "@@pid=" and "@@".
+pid_t printed_pid(const std::string& out) {
+    auto at = out.find("@@pid=");
+    for (; at != std::string::npos; at = out.find("@@pid=", at + 1)) {
+        size_t digits = at + 6;
+        if (digits < out.size() && isdigit(static_cast<unsigned char>(out[digits]))) return std::stoi(out.substr(digits));
+    }
+    return -1;
+}
+
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pty-test-XXXXXX";
+        home_ = mkdtemp(pattern);
+        saved_home_ = getenv("HOME") ? getenv("HOME") : "";
+        saved_shell_ = getenv("SHELL") ? getenv("SHELL") : "";
+        setenv("HOME", home_.c_str(), 1);
+        setenv("SHELL", "/bin/bash", 1);
+    }
+    void TearDown() override {
+        setenv("HOME", saved_home_.c_str(), 1);
+        setenv("SHELL", saved_shell_.c_str(), 1);
+        { auto drop = std::move(state_); }
+        // Shells write their history on the way out; remove the home only once they are gone.
+        EXPECT_TRUE(eventually([] { return children().empty(); })) << describe_children();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    Result<void> create(uint32_t id, std::optional<std::string> command = {}, std::optional<std::string> cwd = {},
+                        std::optional<StringMap> env = {}) {
+        return create_pty(*state_, recorder_.handle(), id, 80, 24, std::move(command), std::move(cwd), std::move(env));
+    }
+    static std::string event(uint32_t id) { return "pty-output-" + std::to_string(id); }
+    size_t table_size() { return (*state_->sessions.lock())->size(); }
+
+    std::string home_, saved_home_, saved_shell_;
+    std::unique_ptr<AppState> state_ = std::make_unique<AppState>();
+    Recorder recorder_;
+};
+
+TEST_F(PtyTest, TypesTheDirectoryChangeThenRunsInThatDirectory) {
+    fs::create_directories(home_ + "/src/app");
+    fs::create_directories(home_ + "/docs");
+    fs::create_directories(home_ + "/it's here");
+    struct Case {
+        std::optional<std::string> cwd;
+        std::string typed;
+        std::string dir;
+    };
+    std::vector<Case> cases = {
+        {std::nullopt, "cd '" + home_ + "'\r\n", home_},
+        {"~", "cd '" + home_ + "'\r\n", home_},
+        {"~/src/app", "cd '" + home_ + "/src/app'\r\n", home_ + "/src/app"},
+        {"~docs", "cd '" + home_ + "/docs'\r\n", home_ + "/docs"},
+        {"", "cd ''\r\n", home_},
+        {home_ + "/it's here", "cd '" + home_ + "/it'\\''s here'\r\n", home_ + "/it's here"},
+        {home_ + "/missing", "cd '" + home_ + "/missing'\r\n", home_},
+    };
+    uint32_t id = 1;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.cwd.value_or("(absent)"));
+        ASSERT_TRUE(create(id, "echo \"@@$PWD@@\"", c.cwd));
+        ASSERT_TRUE(recorder_.wait_for(event(id), "@@" + c.dir + "@@\r\n"));
+        std::string out = recorder_.output(event(id));
+        auto typed = out.find(c.typed);
+        ASSERT_NE(typed, std::string::npos) << out;
+        EXPECT_LT(typed, out.find("echo \"@@$PWD@@\"\r\n")) << out;
+        ++id;
+    }
+}
+
+TEST_F(PtyTest, AnEmptyOrAbsentCommandTypesOnlyTheDirectoryChange) {
+    for (auto command : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        ASSERT_TRUE(create(1, command));
+        ASSERT_TRUE(write_pty(*state_, 1, "echo \"@@$((6 * 7))@@\"\n"));
+        ASSERT_TRUE(recorder_.wait_for(event(1), "@@42@@\r\n"));
+        std::string out = recorder_.output(event(1));
+        // The only line typed before ours is the directory change.
+        std::string first_input = out.substr(0, out.find("\r\n"));
+        EXPECT_EQ(first_input, "cd '" + home_ + "'");
+        ASSERT_TRUE(kill_pty(*state_, 1));
+        recorder_ = Recorder();
+    }
+}
+
+TEST_F(PtyTest, ChildEnvironment) {
+    struct Case {
+        std::optional<StringMap> env;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {std::nullopt, "@@xterm-256color|truecolor|@@"},
+        {StringMap{{"TERM", "dumb"}}, "@@dumb|truecolor|@@"},
+        {StringMap{{"CLAUDE_CONFIG_DIR", home_ + "/.claude-work"}}, "@@xterm-256color|truecolor|" + home_ + "/.claude-work@@"},
+    };
+    uint32_t id = 1;
+    for (auto& c : cases) {
+        ASSERT_TRUE(create(id, "echo \"@@$TERM|$COLORTERM|$CLAUDE_CONFIG_DIR@@\"", {}, c.env));
+        EXPECT_TRUE(recorder_.wait_for(event(id), c.expected + "\r\n")) << recorder_.output(event(id));
+        ++id;
+    }
+}
+
+TEST_F(PtyTest, ChildShellVariableComesFromTheUserDatabaseWhileTheProgramIsTheApplicationsShell) {
+    auto entry = current_user_entry();
+    ASSERT_TRUE(entry);
+    std::string login = access(entry->shell.c_str(), X_OK) == 0 ? entry->shell : "/bin/sh";
+    for (std::string program : {"/bin/sh", "/bin/bash"}) {
+        setenv("SHELL", program.c_str(), 1);
+        ASSERT_TRUE(create(1, "echo \"@@$0|$SHELL@@\""));
+        EXPECT_TRUE(recorder_.wait_for(event(1), "@@" + program + "|" + login + "@@\r\n")) << recorder_.output(event(1));
+        ASSERT_TRUE(kill_pty(*state_, 1));
+        recorder_ = Recorder();
+    }
+}
+
+TEST_F(PtyTest, CommandIsTypedAfterTheDirectoryChange) {
+    ASSERT_TRUE(create(1, "echo \"@@$((40 + 2))@@\"", "~"));
+    ASSERT_TRUE(recorder_.wait_for(event(1), "@@42@@\r\n"));
+    std::string out = recorder_.output(event(1));
+    EXPECT_EQ(out.find("cd '" + home_ + "'\r\necho \"@@$((40 + 2))@@\"\r\n"), 0u) << out;
+}
+
+TEST_F(PtyTest, ResizeReachesTheTerminal) {
+    ASSERT_TRUE(create(1, "stty size"));
+    ASSERT_TRUE(recorder_.wait_for(event(1), "24 80\r\n"));
+    ASSERT_TRUE(resize_pty(*state_, 1, 100, 30));
+    ASSERT_TRUE(write_pty(*state_, 1, "stty size\n"));
+    EXPECT_TRUE(recorder_.wait_for(event(1), "30 100\r\n"));
+}
+
+TEST_F(PtyTest, ReplacingASessionEndsTheOldOne) {
+    ASSERT_TRUE(create(5, "echo \"@@pid=$$@@\""));
+    ASSERT_TRUE(recorder_.wait_for(event(5), "@@\r\n"));
+    pid_t old_shell = printed_pid(recorder_.output(event(5)));
+    ASSERT_GT(old_shell, 0);
+
+    ASSERT_TRUE(create(5, "echo \"@@$((2 + 3))@@\""));
+    EXPECT_EQ(table_size(), 1u);
+    ASSERT_TRUE(recorder_.wait_for(event(5), "@@5@@\r\n"));
+    // The old shell read the end of file, ended and was reaped without being signalled.
+    EXPECT_TRUE(eventually([&] { return process_gone(old_shell); }));
+    ASSERT_TRUE(write_pty(*state_, 5, "echo \"@@$((3 + 4))@@\"\n"));
+    EXPECT_TRUE(recorder_.wait_for(event(5), "@@7@@\r\n"));
+}
+
+TEST_F(PtyTest, KillClosesTheTerminalOfAProgramThatIgnoresEndOfFile) {
+    ASSERT_TRUE(create(1, "echo \"@@pid=$$@@\"; exec sleep 1000"));
+    ASSERT_TRUE(recorder_.wait_for(event(1), "@@\r\n"));
+    pid_t program = printed_pid(recorder_.output(event(1)));
+    ASSERT_GT(program, 0);
+    // Killed before the exec, bash would take the hang-up as a deferred exit and still start sleep.
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream comm("/proc/" + std::to_string(program) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    }));
+    ASSERT_TRUE(kill_pty(*state_, 1));
+    // Its silent reader stops, the terminal closes and the kernel hangs the program up.
+    EXPECT_TRUE(eventually([&] { return process_gone(program); }));
+    EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == 2; }));  // this thread and the reaper
+}
+
+TEST_F(PtyTest, UnknownSessions) {
+    EXPECT_EQ(write_pty(*state_, 999, "x").error(), "Session not found");
+    EXPECT_EQ(resize_pty(*state_, 999, 80, 24).error(), "Session not found");
+    EXPECT_EQ(kill_pty(*state_, 999).error(), "Session not found");
+    ASSERT_TRUE(create(1));
+    EXPECT_TRUE(kill_pty(*state_, 1));
+    EXPECT_EQ(kill_pty(*state_, 1).error(), "Session not found");
+    EXPECT_EQ(table_size(), 0u);
+}
+
+TEST_F(PtyTest, PayloadsAreStandardBase64OfReadsOfAtMost8192Bytes) {
+    ASSERT_TRUE(create(1, "seq 1 30000"));
+    ASSERT_TRUE(recorder_.wait_for(event(1), "\r\n29999\r\n30000\r\n"));
+    auto payloads = recorder_.payloads(event(1));
+    for (auto& payload : payloads) {
+        size_t n = decode(payload).size();
+        ASSERT_GE(n, 1u);
+        ASSERT_LE(n, 8192u);
+        ASSERT_EQ(payload.size(), 4 * ((n + 2) / 3));
+        size_t padding = payload.size() - payload.find_last_not_of('=') - 1;
+        ASSERT_EQ(padding, (3 - n % 3) % 3) << payload;
+    }
+    // Chunks arrive in read order: the numbers come out whole and in sequence.
+    std::string out = recorder_.output(event(1));
+    auto at = out.find("1\r\n2\r\n3\r\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string expected;
+    for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\r\n";
+    EXPECT_EQ(out.substr(at, expected.size()), expected);
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+        {"\x1b[0m\xe2\x94", "G1swbeKU"},
+    };
+    for (auto& c : cases) EXPECT_EQ(base64_encode(c.bytes.data(), c.bytes.size()), c.text);
+    std::string full(8192, '\x80');
+    EXPECT_EQ(base64_encode(full.data(), full.size()).size(), 10924u);
+}
+
+TEST_F(PtyTest, ShellExitLeavesTheEntryUntilKilled) {
+    ASSERT_TRUE(create(1, "echo \"@@pid=$$@@\""));
+    ASSERT_TRUE(recorder_.wait_for(event(1), "@@\r\n"));
+    pid_t shell = printed_pid(recorder_.output(event(1)));
+    ASSERT_GT(shell, 0);
+    ASSERT_TRUE(write_pty(*state_, 1, "exit\n"));
+    ASSERT_TRUE(eventually([&] { return process_gone(shell); }));
+    EXPECT_EQ(table_size(), 1u);
+    auto late = write_pty(*state_, 1, "echo late\n");
+    if (!late) {
+        EXPECT_TRUE(late.error().ends_with(")")) << late.error();
+    }
+    EXPECT_TRUE(kill_pty(*state_, 1));
+}
+
+TEST_F(PtyTest, SpawnFailuresStoreNothing) {
+    fs::create_directories(home_ + "/bin");
+    std::ofstream(home_ + "/plain") << "not a program\n";
+    struct Case {
+        std::string shell;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"no-such-shell", "Unable to spawn no-such-shell because it doesn't exist on the filesystem and was not found in PATH"},
+        {"", "Unable to spawn  because it doesn't exist on the filesystem and was not found in PATH"},
+        {home_ + "/nope", "No such file or directory (os error 2)"},
+        {home_ + "/plain", "Permission denied (os error 13)"},
+        {home_ + "/bin", "Permission denied (os error 13)"},
+    };
+    size_t fds = count_entries("/proc/self/fd");
+    for (auto& c : cases) {
+        setenv("SHELL", c.shell.c_str(), 1);
+        auto created = create(1);
+        ASSERT_FALSE(created) << c.shell;
+        EXPECT_EQ(created.error(), c.error);
+    }
+    EXPECT_EQ(table_size(), 0u);
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+    EXPECT_TRUE(children().empty()) << describe_children();
+}
+
+TEST_F(PtyTest, RelativeProgramIsFoundInTheWorkingDirectoryThenInPath) {
+    fs::create_directories(home_ + "/work");
+    std::string script = home_ + "/work/myshell";
+    std::ofstream(script) << "#!/bin/sh\necho \"@@relative:$1@@\"\n";
+    chmod(script.c_str(), 0755);
+    setenv("SHELL", "myshell", 1);
+    ASSERT_TRUE(create(1, {}, "~/work"));
+    EXPECT_TRUE(recorder_.wait_for(event(1), "@@relative:-l@@\r\n"));
+
+    setenv("SHELL", "bash", 1);
+    ASSERT_TRUE(create(2, "echo \"@@$((1 + 1))@@\""));
+    EXPECT_TRUE(recorder_.wait_for(event(2), "@@2@@\r\n"));
+}
+
+TEST_F(PtyTest, DispatcherRunsTheCommandsByTheirKeys) {
+    std::string requests = home_ + "/requests";
+    std::ofstream(requests)
+        << R"({"command":"create_pty","args":{"sessionId":3,"cols":80,"rows":24,"command":"echo \"@@$((5 * 5))@@\"","cwd":null}})" "\n"
+        << R"({"command":"write_pty","args":{"sessionId":3,"data":"stty size\n"}})" "\n"
+        << R"({"command":"resize_pty","args":{"sessionId":3,"cols":70000,"rows":24}})" "\n"
+        << R"({"wait_ms":1500})" "\n"
+        << R"({"command":"kill_pty","args":{"sessionId":3}})" "\n"
+        << R"({"command":"kill_pty","args":{"sessionId":3}})" "\n";
+    std::string replies = home_ + "/replies";
+    std::string run = "SHELL=/bin/sh " TAVRIN_INVOKE " < '" + requests + "' > '" + replies + "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    std::ifstream in(replies);
+    std::string line, output;
+    std::vector<Json> answers;
+    while (std::getline(in, line)) {
+        Json j = Json::parse(line);
+        if (j.contains("event")) {
+            EXPECT_EQ(j["event"], "pty-output-3");
+            output += decode(j["payload"].get<std::string>());
+        } else {
+            answers.push_back(j);
+        }
+    }
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0].value("ok", Json("missing")), nullptr);
+    EXPECT_EQ(answers[1].value("ok", Json("missing")), nullptr);
+    EXPECT_EQ(answers[2]["err"], "invalid args `cols` for command `resize_pty`: invalid value: integer `70000`, expected u16");
+    EXPECT_EQ(answers[3].value("ok", Json("missing")), nullptr);
+    EXPECT_EQ(answers[4]["err"], "Session not found");
+    EXPECT_NE(output.find("@@25@@\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("24 80\r\n"), std::string::npos) << output;
+}
+
+TEST_F(PtyTest, CreateAndKillCyclesLeaveNothingBehind) {
+    setenv("SHELL", "/bin/sh", 1);
+    auto quiet = [&](size_t fds, size_t tasks) {
+        return count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == tasks && children().empty();
+    };
+    // One cycle first, so that the reaper thread and its descriptor are part of the baseline.
+    ASSERT_TRUE(create(1));
+    ASSERT_TRUE(kill_pty(*state_, 1));
+    ASSERT_TRUE(eventually([&] { return children().empty(); }));
+    ASSERT_TRUE(eventually([&] { return count_entries("/proc/self/task") == 2; }));  // this thread and the reaper
+    size_t fds = count_entries("/proc/self/fd");
+    size_t tasks = count_entries("/proc/self/task");
+
+    for (uint32_t i = 0; i < 200; ++i) {
+        ASSERT_TRUE(create(i + 10)) << i;
+        ASSERT_TRUE(kill_pty(*state_, i + 10)) << i;
+    }
+    EXPECT_EQ(table_size(), 0u);
+    EXPECT_TRUE(eventually([&] { return quiet(fds, tasks); }))
+        << "fds " << count_entries("/proc/self/fd") << "/" << fds << ", threads " << count_entries("/proc/self/task")
+        << "/" << tasks << ", children:\n" << describe_children();
+}
+
+}  // namespace
+
+// The child starts clean: its own session, the terminal as controlling terminal, default signals, no stray descriptor.
+namespace {
+
+std::string run_on_terminal(CommandSpec spec) {
+    auto pair = open_pty(PtySize{24, 80});
+    if (!pair) throw std::runtime_error(pair.error());
+    auto child = spawn_on_terminal(spec, pair->slave);
+    if (!child) throw std::runtime_error(child.error());
+    pair->slave.reset();
+    auto reader = pair->master.clone_reader();
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        auto n = read_some(*reader, buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        out.append(buffer, *n);
+    }
+    return out;
+}
+
+CommandSpec sh(std::string script, EnvMap env = base_environment(), std::string cwd = "/") {
+    return CommandSpec{"/bin/sh", {"/bin/sh", "-c", std::move(script)}, std::move(env), std::move(cwd)};
+}
+
+TEST(Spawn, ChildIsSessionLeaderWithTheTerminalAsControllingTerminal) {
+    std::string out = run_on_terminal(sh("tty; awk '{ print \"leader=\" ($1 == $6) \" ctty=\" ($7 != 0) }' /proc/$$/stat"));
+    EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+    EXPECT_NE(out.find("leader=1 ctty=1"), std::string::npos) << out;
+}
+
+TEST(Spawn, ChildGetsDefaultSignalsAndNoOtherDescriptor) {
+    int stray = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(stray, 0);
+    struct sigaction ignore{}, previous_action{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &previous_action);
+    sigset_t usr1, previous_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &previous_mask);
+
+    std::string signals = run_on_terminal(sh("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+    std::string fds = run_on_terminal(sh("exec ls -1 /proc/self/fd"));
+
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    sigaction(SIGINT, &previous_action, nullptr);
+    close(stray);
+    EXPECT_EQ(signals, "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
+    EXPECT_EQ(fds, "0\r\n1\r\n2\r\n3\r\n");  // 3 is ls's own listing of the directory
+}
+
+TEST(Spawn, WorkingDirectoryFallsBackToTheChildsHome) {
+    char pattern[] = "/tmp/pty-spawn-XXXXXX";
+    std::string home = mkdtemp(pattern);
+    auto entry = current_user_entry();
+    ASSERT_TRUE(entry);
+    EnvMap with_home = base_environment();
+    with_home["HOME"] = home;
+    EnvMap without_home = base_environment();
+    without_home.erase("HOME");
+    EXPECT_EQ(run_on_terminal(sh("pwd", with_home, home + "/missing")), home + "\r\n");
+    EXPECT_EQ(run_on_terminal(sh("pwd", with_home, "/tmp")), "/tmp\r\n");
+    EXPECT_EQ(run_on_terminal(sh("pwd", without_home, "")), entry->home + "\r\n");
+    fs::remove(home);
+}
+
+TEST(Spawn, DroppingTheWriterTypesANewlineAndEndOfFile) {
+    auto pair = open_pty(PtySize{24, 80});
+    ASSERT_TRUE(pair);
+    CommandSpec cat{"/bin/cat", {"cat"}, base_environment(), "/"};
+    ASSERT_TRUE(spawn_on_terminal(cat, pair->slave));
+    pair->slave.reset();
+    auto reader = pair->master.clone_reader();
+    {
+        auto writer = pair->master.take_writer();
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write_all("abc"));
+    }
+    // cat sees "abc\n" and then the end of file, and ends; the master then reads an error.
+    std::string out;
+    char buffer[256];
+    while (true) {
+        auto n = read_some(*reader, buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        out.append(buffer, *n);
+    }
+    EXPECT_EQ(out, "abc\r\nabc\r\n");
+}
+
+}  // namespace

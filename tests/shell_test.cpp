@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "shell/acl.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
+
+using namespace tavrin::shell;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(Context, HoldsTheCompiledInConfiguration) {
+    AppContext context = build_context();
+    EXPECT_EQ(context.product_name, "Tavrin");
+    EXPECT_EQ(context.version, "0.2.1");
+    EXPECT_EQ(context.identifier, "com.tavrin.app");
+    EXPECT_EQ(context.window.label, "main");
+    EXPECT_EQ(context.window.title, "Tavrin");
+    EXPECT_EQ(context.window.url, "index.html");
+    EXPECT_EQ(std::tie(context.window.width, context.window.height, context.window.min_width, context.window.min_height),
+              std::make_tuple(1200, 800, 800, 500));
+    EXPECT_EQ(context.window.background, "#0a0a0f");
+    ASSERT_EQ(context.updater.endpoints.size(), 2u);
+    for (const std::string& endpoint : context.updater.endpoints) {
+        EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+        EXPECT_TRUE(endpoint.ends_with("/version.json")) << endpoint;
+    }
+}
+
+TEST(Context, UpdaterKeyIsAMinisignPublicKeyFileInBase64) {
+    std::string key = build_context().updater.pubkey;
+    ASSERT_EQ(key.size(), 152u);
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(key.c_str(), &size);
+    std::string file(reinterpret_cast<char*>(decoded), size);
+    g_free(decoded);
+    ASSERT_TRUE(file.starts_with("untrusted comment: minisign public key: ")) << file;
+    std::string line = file.substr(file.find('\n') + 1);
+    ASSERT_EQ(line.size(), 57u);  // 56 Base64 characters and the newline
+    guchar* raw = g_base64_decode(line.substr(0, 56).c_str(), &size);
+    EXPECT_EQ(size, 42u);  // "Ed", the key id, the Ed25519 key
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 2), "Ed");
+    g_free(raw);
+}
+
+TEST(Context, PacksThePageAndTheFourFontFaces) {
+    AppContext context = build_context();
+    ASSERT_NE(find_asset(context.assets, "/index.html"), nullptr);
+    EXPECT_EQ(find_asset(context.assets, "/nothing.js"), nullptr);
+    for (const char* face : {"Regular", "Italic", "Bold", "BoldItalic"}) {
+        const PackedAsset* font = find_asset(context.assets, std::string("/fonts/JetBrainsMonoNerdFont-") + face + ".ttf");
+        ASSERT_NE(font, nullptr) << face;
+        EXPECT_EQ(font->mime, "font/ttf");
+        EXPECT_LT(font->size, font->raw_size);
+        auto unpacked = unpack_asset(*font);
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_EQ(*unpacked, read_file(std::string("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-") + face + ".ttf"));
+    }
+    auto index = unpack_asset(*find_asset(context.assets, "/index.html"));
+    ASSERT_TRUE(index);
+    EXPECT_NE(index->find("<title>Tavrin</title>"), std::string::npos);
+}
+
+TEST(Acl, GrantsTheConfiguredOperationsOnly) {
+    const Acl& acl = build_context().acl;
+    struct Case {
+        const char* plugin;
+        const char* operation;
+        bool allowed;
+    } cases[] = {
+        {"window", "start_dragging", true}, {"window", "destroy", true},  {"window", "toggle_maximize", true},
+        {"app", "version", true},           {"app", "name", true},        {"event", "listen", true},
+        {"event", "unlisten", true},        {"path", "resolve", true},    {"updater", "check", true},
+        {"updater", "download_and_install", true},                        {"process", "restart", true},
+        {"process", "exit", false},         {"window", "minimize", false}, {"updater", "download", false},
+        {"shell", "open", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(acl_allows(acl, c.plugin, c.operation), c.allowed) << c.plugin << "|" << c.operation;
+}
+
+TEST(Acl, UnknownPermissionIsRefused) {
+    auto acl = resolve_permissions({"core:default", "shell:allow-open"});
+    ASSERT_FALSE(acl);
+    EXPECT_EQ(acl.error(), "unknown permission shell:allow-open");
+}
+
+TEST(Bridge, ScriptCarriesTheKeyAndTheSystemName) {
+    std::string script = bridge_script("0123456789abcdefghij");
+    EXPECT_NE(script.find("const key = \"0123456789abcdefghij\";"), std::string::npos);
+    EXPECT_NE(script.find("os: 'linux'"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos);
+}

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "stage_fixture.h"
+#include "stage_runner.h"
+
+using namespace tavrin;
+using namespace tavrin::testing;
+
+namespace {
+
+TavrinAgent agent_named(std::string name, std::string binary, StringMap env = {}) {
+    TavrinAgent agent;
+    agent.name = std::move(name);
+    agent.binary = std::move(binary);
+    agent.env = std::move(env);
+    return agent;
+}
+
+class StageRunnerTest : public ::testing::Test {
+protected:
+    StageOutcome run(const TavrinAgent& agent, StringMap run_variables = {}, std::string role = "",
+                     std::string context = "", std::string cwd = "") {
+        AgentTable agents{{agent.name, agent}};
+        std::string dir = cwd.empty() ? home.root.string() : cwd;
+        StageRequest request{"run-1", "stage-a", agent.name, role, "the task", context, dir};
+        AppHandle app = log.handle();
+        return run_stage(request, agents, run_variables, cancel, app);
+    }
+    std::vector<std::string> output_chunks() {
+        std::vector<std::string> chunks;
+        for (auto& event : log.named("pipeline-stage-output")) chunks.push_back(event.payload["chunk"]);
+        return chunks;
+    }
+
+    TempHome home;
+    EventLog log;
+    std::atomic<bool> cancel{false};
+};
+
+TEST(SplitTemplateWords, FollowsTheSimpleShellRules) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"claude -p '{prompt}'", {"claude", "-p", "{prompt}"}},
+        {"  a\t b\u3000c  ", {"a", "b", "c"}},  // U+3000 is Unicode white space
+        {"x 'a \"b\" c' \"it's\"", {"x", "a \"b\" c", "it's"}},
+        {"a '' b \"\"", {"a", "b"}},
+        {"pre'fix 'post", {"prefix post"}},
+        {"open 'never closed", {"open", "never closed"}},
+        {"back\\ slash", {"back\\", "slash"}},
+        {" \t ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_template_words(c.text), c.words) << c.text;
+}
+
+TEST_F(StageRunnerTest, UnknownOrEmptyAgentStartsNothing) {
+    AgentTable agents{{"known", agent_named("known", "claude", {{"FAKE_RECORD", home.record("known")}})}};
+    AppHandle app = log.handle();
+    for (std::string name : {"", "missing"}) {
+        StageRequest request{"run-1", "s", name, "", "t", "", home.root.string()};
+        StageOutcome outcome = run_stage(request, agents, {}, cancel, app);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.exit_code, -1);
+        EXPECT_EQ(outcome.output, "Agent '" + name + "' not found in ~/.tavrin/agents/");
+        EXPECT_EQ(outcome.duration_ms, 0u);
+    }
+    EXPECT_FALSE(fs::exists(home.record("known") + ".args"));
+}
+
+TEST_F(StageRunnerTest, ArgumentsFollowTheBinaryAndThePromptGoesToStandardInput) {
+    const std::string prompt =
+        "Be careful.\n\n## Context from previous stages\n\nearlier\n\n## Task\n\nthe task\n\n## Your Role in This Stage\n\nreview it";
+    struct Case {
+        std::string binary;
+        std::optional<std::string> model;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"claude", std::nullopt, {"-p"}},
+        {"claude", "opus", {"-p", "--model", "opus"}},
+        {"codex", "o3", {"--quiet", "--model", "o3"}},
+        {"aider", "sonnet", {"--message", prompt, "--yes", "--model", "sonnet"}},
+        {"gemini", "pro", {}},
+        {(home.bin() / "claude").string(), "opus", {}},  // a path gets no arguments and no model
+    };
+    for (const auto& c : cases) {
+        std::string record = home.record(std::to_string(&c - cases));
+        TavrinAgent agent = agent_named("a", c.binary, {{"FAKE_RECORD", record}, {"FAKE_RUN", "echo done"}});
+        agent.model = c.model;
+        agent.prompt = "Be careful.";
+        StageOutcome outcome = run(agent, {}, "review it", "earlier");
+        ASSERT_TRUE(outcome.success) << c.binary << ": " << outcome.output;
+        EXPECT_EQ(outcome.output, "done\n");
+        std::vector<std::string> argv = split_nul(file_text(record + ".args"));
+        ASSERT_FALSE(argv.empty());
+        EXPECT_EQ(fs::path(argv[0]).filename(), fs::path(c.binary).filename());
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), c.args) << c.binary;
+        EXPECT_EQ(file_text(record + ".stdin"), prompt) << c.binary;
+    }
+}
+
+TEST_F(StageRunnerTest, PromptPiecesAreLeftOutWhenEmpty) {
+    TavrinAgent agent = agent_named("a", "claude", {{"FAKE_RECORD", home.record("p")}});
+    ASSERT_TRUE(run(agent).success);
+    EXPECT_EQ(file_text(home.record("p") + ".stdin"), "## Task\n\nthe task\n\n");
+}
+
+TEST_F(StageRunnerTest, TemplateWordsCarryThePromptAndModelWhole) {
+    const std::string role = "say \"hi\" and 'bye'  twice";
+    const std::string prompt = "## Task\n\nthe task\n\n## Your Role in This Stage\n\n" + role;
+    struct Case {
+        std::string one_shot;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"codex exec --model={model} '{prompt}'", {"exec", "--model=m1", prompt}},
+        {"codex exec {prompt}", {"exec", prompt}},
+        {"   ", {"-p"}},  // no word: the binary with its usual arguments
+    };
+    for (const auto& c : cases) {
+        std::string record = home.record(std::to_string(&c - cases));
+        TavrinAgent agent = agent_named("a", "claude", {{"FAKE_RECORD", record}});
+        agent.one_shot = c.one_shot;
+        agent.model = c.one_shot == "   " ? std::nullopt : std::optional<std::string>("m1");
+        ASSERT_TRUE(run(agent, {}, role).success) << c.one_shot;
+        std::vector<std::string> argv = split_nul(file_text(record + ".args"));
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), c.args) << c.one_shot;
+        EXPECT_EQ(file_text(record + ".stdin"), prompt);
+    }
+}
+
+TEST_F(StageRunnerTest, OnlyAllowedProgramNamesRun) {
+    fs::path elsewhere = home.root / "tools/claude";
+    home.install_agent(elsewhere);
+    home.install_agent(home.bin() / "claude-dev");
+    TavrinAgent by_path = agent_named("a", elsewhere.string(), {{"FAKE_RUN", "echo from elsewhere"}});
+    StageOutcome outcome = run(by_path);
+    ASSERT_TRUE(outcome.success) << outcome.output;
+    EXPECT_EQ(outcome.output, "from elsewhere\n");
+
+    for (std::string binary : {"claude-dev", "/bin/sh", ""}) {
+        TavrinAgent agent = agent_named("a", binary);
+        outcome = run(agent);
+        EXPECT_EQ(outcome.exit_code, -1);
+        EXPECT_EQ(outcome.output, "Untrusted binary '" + binary + "'. Only claude, codex, aider, gemini are allowed.");
+        EXPECT_EQ(outcome.duration_ms, 0u);
+    }
+    TavrinAgent templated = agent_named("a", "claude");
+    templated.one_shot = "/usr/bin/env claude";
+    EXPECT_EQ(run(templated).output, "Untrusted binary '/usr/bin/env'. Only claude, codex, aider, gemini are allowed.");
+}
+
+TEST_F(StageRunnerTest, ProtectedVariablesOfTheAgentDoNotReachTheChild) {
+    StringMap agent_env{{"FAKE_RECORD", home.record("env")}, {"PATH", "/agent-path"},
+                        {"DYLD_INSERT_LIBRARIES", "agent.dylib"}, {"SHELL", "/agent/sh"}, {"path", "lower-case"},
+                        {"SHARED", "from agent"}};
+    StringMap run_vars{{"PATH", "/usr/bin:/bin:/run-path"}, {"DYLD_INSERT_LIBRARIES", "run.dylib"}, {"SHARED", "from run"}};
+    ASSERT_TRUE(run(agent_named("a", "claude", agent_env), run_vars).success);
+    std::string env = file_text(home.record("env") + ".env");
+    for (const char* line : {"PATH=/usr/bin:/bin:/run-path\n", "DYLD_INSERT_LIBRARIES=run.dylib\n", "path=lower-case\n",
+                             "SHARED=from agent\n"})
+        EXPECT_NE(env.find(line), std::string::npos) << line;
+    EXPECT_EQ(env.find("agent-path"), std::string::npos);
+    EXPECT_EQ(env.find("agent.dylib"), std::string::npos);
+    EXPECT_EQ(env.find("/agent/sh"), std::string::npos);
+    EXPECT_NE(env.find("HOME=" + home.root.string() + "\n"), std::string::npos);  // inherited
+}
+
+TEST_F(StageRunnerTest, ExitStatusAndErrorTextDecideTheOutcome) {
+    StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "echo 'went wrong' >&2; printf 'no newline' >&2; exit 3"}}));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_EQ(outcome.output, "went wrong\nno newline\n");
+    EXPECT_TRUE(output_chunks().empty());
+
+    outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "printf 'one\\r\\ntwo'; echo err >&2"}}));
+    ASSERT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.output, "one\ntwo\nerr\n");
+    EXPECT_EQ(output_chunks(), (std::vector<std::string>{"one\n", "two\n"}));
+    auto event = log.named("pipeline-stage-output").front().payload;
+    EXPECT_EQ(event.dump(), R"({"run_id":"run-1","stage_name":"stage-a","chunk":"one\n"})");
+
+    outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "kill -TERM $$"}}));
+    EXPECT_EQ(outcome.exit_code, -1);
+}
+
+TEST_F(StageRunnerTest, StartFailuresNameTheProgram) {
+    StageOutcome outcome = run(agent_named("a", "claude"), {}, "", "", (home.root / "no-such-dir").string());
+    EXPECT_EQ(outcome.exit_code, -1);
+    EXPECT_EQ(outcome.output, "Failed to spawn 'claude': No such file or directory (os error 2)");
+    EXPECT_EQ(outcome.duration_ms, 0u);
+}
+
+TEST_F(StageRunnerTest, AnInvalidLineEndsTheReadingOfStandardOutput) {
+    // After the invalid line the pipe is closed: the writer gets a broken pipe, and its own exit status counts.
+    StageOutcome outcome = run(agent_named(
+        "a", "claude", {{"FAKE_RUN", "printf 'ok\\n\\377bad\\nafter\\n'; trap '' PIPE; head -c 1000000 /dev/zero 2>/dev/null || exit 5; exit 0"}}));
+    EXPECT_EQ(outcome.exit_code, 5);
+    EXPECT_EQ(outcome.output, "ok\n");
+    EXPECT_EQ(output_chunks(), (std::vector<std::string>{"ok\n"}));
+}
+
+TEST_F(StageRunnerTest, OutputIsCappedWithOneMarker) {
+    const std::string marker = "\n...(output truncated at 10MB)...";
+    // Ten lines of 999,999 bytes fill exactly 10,000,000 bytes; the eleventh gives the marker; errors find no room.
+    std::string ten_lines = "i=0; while [ $i -lt 11 ]; do head -c 999999 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done; echo late >&2";
+    StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", ten_lines}}));
+    ASSERT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.output.size(), 10'000'000 + marker.size());
+    EXPECT_TRUE(outcome.output.ends_with("x\n" + marker));
+    EXPECT_EQ(output_chunks().size(), 11u);
+
+    // Nine lines leave 1,000,000 bytes of room; the error text is cut before a character that would not fit.
+    std::string errors = "i=0; while [ $i -lt 9 ]; do head -c 999999 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done;"
+                         "head -c 999999 /dev/zero | tr '\\0' e >&2; printf '\\303\\251tail\\n' >&2";
+    outcome = run(agent_named("a", "claude", {{"FAKE_RUN", errors}}));
+    ASSERT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.output.size(), 9'000'000 + 999'999 + marker.size());
+    EXPECT_TRUE(outcome.output.ends_with("e" + marker));
+}
+
+TEST_F(StageRunnerTest, ALargePromptDoesNotStallAChildThatIgnoresIt) {
+    TavrinAgent agent = agent_named("a", "gemini", {{"FAKE_KEEP_STDIN", "1"}, {"FAKE_RUN", "echo started; sleep 0.1; echo finished"}});
+    agent.prompt = std::string(4 << 20, 'p');  // far beyond a pipe's buffer
+    StageOutcome outcome = run(agent);
+    ASSERT_TRUE(outcome.success) << outcome.output.substr(0, 200);
+    EXPECT_EQ(outcome.output, "started\nfinished\n");
+}
+
+TEST_F(StageRunnerTest, CancelKillsAPrintingAndASilentStage) {
+    for (std::string script : {"while :; do echo tick; sleep 0.05; done", "sleep 60 & echo $! > \"$HOME/helper.pid\"; wait"}) {
+        cancel = false;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", script}}));
+        canceller.join();
+        EXPECT_EQ(outcome.exit_code, -2) << script;
+        EXPECT_EQ(outcome.output, "Cancelled");
+    }
+    // The silent stage's helper process went with it (its whole process group was killed).
+    pid_t helper = std::stoi(file_text(home.root / "helper.pid"));
+    EXPECT_TRUE(eventually([&] {
+        std::string stat = file_text("/proc/" + std::to_string(helper) + "/stat");
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+    }));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(StageRunnerTest, ProgramsNotInTheKnownDirectoriesAreLookedUpByTheLoginShell) {
+    fs::path found = home.root / "elsewhere/claude";
+    home.install_agent(found);
+    fs::remove(home.bin() / "claude");
+    fs::path shell = home.root / "fake-shell";
+    write_file(shell, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$HOME/shell.args\"\nprintf '  %s\\n' \"$FOUND\"\n", fs::perms(0755));
+    ::setenv("SHELL", shell.c_str(), 1);
+    ::setenv("FOUND", found.c_str(), 1);
+
+    StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "echo via shell"}}));
+    EXPECT_EQ(outcome.output, "via shell\n");
+    EXPECT_EQ(split_nul(file_text(home.root / "shell.args")), (std::vector<std::string>{"-lc", "command -v 'claude'"}));
+
+    TavrinAgent quoted = agent_named("a", "claude");
+    quoted.one_shot = "\"it's $(x)/claude\"";
+    run(quoted);
+    EXPECT_EQ(split_nul(file_text(home.root / "shell.args")),
+              (std::vector<std::string>{"-lc", "command -v 'it'\\''s $(x)/claude'"}));
+
+    ::setenv("SHELL", "/nonexistent/shell", 1);
+    outcome = run(agent_named("a", "claude"));
+    EXPECT_EQ(outcome.output, "Failed to spawn 'claude': No such file or directory (os error 2)");
+    ::unsetenv("SHELL");
+    ::unsetenv("FOUND");
+}
+
+}  // namespace

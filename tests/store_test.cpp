@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "store.h"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "store-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        root_ = templ;
+        app_.data_dir = root_ / "data";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path stores() const { return app_.data_dir / "stores"; }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(stores())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::optional<std::string> load(const std::string& key) {
+        auto r = load_store(app_, key);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : std::nullopt;
+    }
+
+    fs::path root_;
+    AppHandle app_;
+};
+
+TEST_F(StoreTest, RefusesBadKeysWithTheirTexts) {
+    struct Case { std::string key; std::string error; };
+    const std::vector<Case> cases = {
+        {"", "Invalid store key length"},
+        {std::string(65, 'a'), "Invalid store key length"},
+        {std::string(60, 'a') + "/../x", "Invalid store key length"},
+        {"a/b", "Invalid store key: a/b"},
+        {"..", "Invalid store key: .."},
+        {"a.b", "Invalid store key: a.b"},
+        {"a b", "Invalid store key: a b"},
+        {"caf\xc3\xa9", "Invalid store key: caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        auto v = validate_store_key(c.key);
+        ASSERT_FALSE(v) << c.key;
+        EXPECT_EQ(v.error(), c.error);
+        auto p = persist_store(app_, c.key, "x");
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error(), c.error);
+        auto l = load_store(app_, c.key);
+        ASSERT_FALSE(l);
+        EXPECT_EQ(l.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(app_.data_dir));
+
+    const std::string longest = "Az09-_" + std::string(58, 'k');
+    ASSERT_EQ(longest.size(), 64u);
+    ASSERT_TRUE(persist_store(app_, longest, "v"));
+    EXPECT_EQ(load(longest), "v");
+}
+
+TEST_F(StoreTest, WritesThroughTemporaryAndKeepsBackup) {
+    ASSERT_TRUE(persist_store(app_, "tavrin_sessions", "[]"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"tavrin_sessions.json"});
+    EXPECT_EQ(read(stores() / "tavrin_sessions.json"), "[]");
+
+    ASSERT_TRUE(persist_store(app_, "tavrin_sessions", "[1]"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"tavrin_sessions.json", "tavrin_sessions.json.backup"}));
+    EXPECT_EQ(read(stores() / "tavrin_sessions.json"), "[1]");
+    EXPECT_EQ(read(stores() / "tavrin_sessions.json.backup"), "[]");
+    EXPECT_EQ(load("tavrin_sessions"), "[1]");
+}
+
+TEST_F(StoreTest, TruncatesAStaleTemporaryFile) {
+    write(stores() / "k.json.tmp", std::string(1000, 'z'));
+    ASSERT_TRUE(persist_store(app_, "k", "short"));
+    EXPECT_EQ(read(stores() / "k.json"), "short");
+    EXPECT_FALSE(fs::exists(stores() / "k.json.tmp"));
+}
+
+TEST_F(StoreTest, ValuesAreOpaqueTexts) {
+    const std::string value = "not json \n\t\"{\" \xe2\x80\xa6" + std::string(200000, 'x');
+    ASSERT_TRUE(persist_store(app_, "tavrin_active_space", value));
+    EXPECT_EQ(load("tavrin_active_space"), value);
+}
+
+TEST_F(StoreTest, LoadFallsBackToBackup) {
+    EXPECT_EQ(load("never"), std::nullopt);
+
+    ASSERT_TRUE(persist_store(app_, "k", "old"));
+    ASSERT_TRUE(persist_store(app_, "k", "new"));
+    fs::remove(stores() / "k.json");
+    EXPECT_EQ(load("k"), "old");
+
+    struct Case { const char* what; std::string json; };
+    for (const auto& c : {Case{"empty", ""}, Case{"not UTF-8", "\xff\xfe"}, Case{"truncated UTF-8", "ab\xe2\x80"}}) {
+        write(stores() / "k.json", c.json);
+        EXPECT_EQ(load("k"), "old") << c.what;
+    }
+
+    fs::remove(stores() / "k.json");
+    fs::create_directory(stores() / "k.json");  // unreadable as a file
+    EXPECT_EQ(load("k"), "old");
+
+    write(stores() / "k.json.backup", "");
+    EXPECT_EQ(load("k"), std::nullopt);
+}
+
+TEST_F(StoreTest, RemovedKeyReadsBackAsTheValueBeforeRemoval) {
+    ASSERT_TRUE(persist_store(app_, "tavrin_active_session", "3"));
+    ASSERT_TRUE(persist_store(app_, "tavrin_active_session", ""));
+    EXPECT_EQ(load("tavrin_active_session"), "3");
+}
+
+TEST_F(StoreTest, FileSystemFailuresCarryTheSystemText) {
+    // A plain file where the data directory's parent should be.
+    write(root_ / "plain", "x");
+    AppHandle under_file{.deliver = {}, .data_dir = root_ / "plain" / "data"};
+    auto r = persist_store(under_file, "k", "v");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(*load_store(under_file, "k"), std::nullopt);
+
+    // A plain file where the "stores" directory should be.
+    AppHandle file_stores{.deliver = {}, .data_dir = root_ / "other"};
+    write(root_ / "other" / "stores", "x");
+    r = persist_store(file_stores, "k", "v");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+
+    // The temporary file cannot be written: the old value stays.
+    ASSERT_TRUE(persist_store(app_, "k", "old"));
+    fs::create_directory(stores() / "k.json.tmp");
+    r = persist_store(app_, "k", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read(stores() / "k.json"), "old");
+    fs::remove(stores() / "k.json.tmp");
+
+    // The final rename fails (a non-empty directory stands at "<key>.json" and at its backup).
+    fs::create_directories(stores() / "d.json" / "inner");
+    fs::create_directories(stores() / "d.json.backup" / "inner");
+    r = persist_store(app_, "d", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read(stores() / "d.json.tmp"), "new");
+}
+
+TEST_F(StoreTest, MissingDataDirectoryFails) {
+    AppHandle none;
+    auto r = persist_store(none, "k", "v");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not resolve the application data directory");
+    EXPECT_FALSE(load_store(none, "k"));
+}
+
+TEST_F(StoreTest, CommandsAnswerThroughTheDispatcher) {
+    const fs::path requests = root_ / "requests";
+    write(requests,
+          "{\"command\":\"load_store\",\"args\":{\"key\":\"tavrin_notes\"}}\n"
+          "{\"command\":\"persist_store\",\"args\":{\"key\":\"tavrin_notes\",\"value\":\"[1]\"}}\n"
+          "{\"command\":\"load_store\",\"args\":{\"key\":\"tavrin_notes\"}}\n"
+          "{\"command\":\"persist_store\",\"args\":{\"key\":\"a/b\",\"value\":\"x\"}}\n"
+          "{\"command\":\"persist_store\",\"args\":{\"key\":\"k\"}}\n");
+    const std::string run = "XDG_DATA_HOME='" + root_.string() + "' '" TAVRIN_INVOKE "' < '" + requests.string() + "'";
+    FILE* out = popen(run.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<std::string> lines;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, out)) lines.emplace_back(buffer);
+    ASSERT_EQ(pclose(out), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "{\"reply\":0,\"ok\":null}\n",
+                         "{\"reply\":1,\"ok\":null}\n",
+                         "{\"reply\":2,\"ok\":\"[1]\"}\n",
+                         "{\"reply\":3,\"err\":\"Invalid store key: a/b\"}\n",
+                         "{\"reply\":4,\"err\":\"invalid args `value` for command `persist_store`: command "
+                         "persist_store missing required key value\"}\n",
+                     }));
+    EXPECT_EQ(read(root_ / "com.tavrin.app" / "stores" / "tavrin_notes.json"), "[1]");
+}
+
+// The value written as number n: its number, then a body whose length and letter depend on n.
+std::string crash_value(unsigned n) {
+    return std::to_string(n) + ":" + std::string(1 + (n * 7919u) % 40000u, static_cast<char>('a' + n % 26));
+}
+
+TEST_F(StoreTest, KilledWriterLeavesOneCompleteValue) {
+    ASSERT_TRUE(persist_store(app_, "tavrin_sessions", crash_value(0)));
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    unsigned first = 1;
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned n = first;; ++n) {
+                if (!persist_store(app_, "tavrin_sessions", crash_value(n))) _exit(1);
+            }
+        }
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed, seed " << seed;
+
+        auto loaded = load("tavrin_sessions");
+        ASSERT_TRUE(loaded) << "seed " << seed;
+        unsigned n = static_cast<unsigned>(std::stoul(*loaded));
+        EXPECT_EQ(*loaded, crash_value(n)) << "seed " << seed << ", round " << round;
+        first += 1000000;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls = vi.hoisted(() => ({ invoke: [], panes: [] }));
+
+vi.mock('./platform/core.js', () => ({
+  invoke: (cmd, args) => {
+    calls.invoke.push([cmd, args]);
+    return Promise.resolve(null);
+  },
+}));
+// Panes record their mounts; the real one needs a rendering terminal.
+vi.mock('./terminal/TerminalPane.svelte', () => ({
+  default: (_anchor, props) => {
+    calls.panes.push(props.sessionId);
+  },
+}));
+
+let app;
+let stores;
+let flushSync;
+let unmount;
+
+async function start(stored = {}) {
+  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  vi.resetModules();
+  // One module at a time: concurrent imports of modules that import each other can stall the loader.
+  const svelte = await import('svelte');
+  const { default: App } = await import('./App.svelte');
+  const sessions = await import('./terminal/sessions.svelte.js');
+  const spaces = await import('./stores/spaces.svelte.js');
+  const ui = await import('./stores/ui.svelte.js');
+  const split = await import('./terminal/split_layout.svelte.js');
+  stores = {
+    sessions: sessions.sessionsStore,
+    spaces: spaces.spacesStore,
+    ui: ui.uiStore,
+    split: split.splitLayoutStore,
+  };
+  ({ flushSync, unmount } = svelte);
+  app = svelte.mount(App, { target: document.body });
+  flushSync();
+}
+
+const $ = (selector) => document.querySelector(selector);
+
+beforeEach(() => {
+  localStorage.clear();
+  calls.invoke.length = 0;
+  calls.panes.length = 0;
+});
+afterEach(() => {
+  if (app) unmount(app);
+  app = undefined;
+  document.body.innerHTML = '';
+});
+
+// Each test loads the page's modules afresh, which takes a while in jsdom.
+describe('App', { timeout: 20000 }, () => {
+  it('opens one active session "terminal" on a first start, in a pane of the layout', async () => {
+    await start();
+    expect(stores.sessions.sessions.map((s) => [s.id, s.name])).toEqual([[1, 'terminal']]);
+    expect(stores.sessions.activeSessionId).toBe(1);
+    expect(stores.split.getLayout('default')).toMatchObject({ type: 'leaf', sessionId: 1 });
+    expect(calls.panes).toEqual([1]);
+    expect($('.empty-state')).toBeNull();
+    expect($('.app #terminal-host')).not.toBeNull();
+  });
+
+  it('shows the empty state once the last session is killed; its cards open the dialogs', async () => {
+    await start();
+    stores.sessions.kill(1);
+    flushSync();
+    expect(stores.split.getLayout('default')).toBeNull();
+    expect($('.empty-state .nav-light')).not.toBeNull();
+    const [newSession, palette] = document.querySelectorAll('.empty-state .card');
+    expect(newSession.textContent).toContain('New Session');
+    newSession.click();
+    expect(stores.ui.activeOverlay).toBe('new-session');
+    palette.click();
+    expect(stores.ui.activeOverlay).toBe('command-palette');
+  });
+
+  it.each([
+    ['#7C3AED', 'background: color-mix(in srgb, #7C3AED 15%, var(--tavrin-sidebar-bg));'],
+    [undefined, null],
+  ])('tints the window with the space colour %s', async (bgColor, style) => {
+    const spaces = [{ id: 'default', name: 'Default', color: '#8B5CF6', order: 0, bgColor }];
+    await start({ tavrin_spaces: JSON.stringify(spaces) });
+    expect($('.app').getAttribute('style')).toBe(style);
+  });
+
+  it('keeps the panes alive while the agents workspace replaces the layout', async () => {
+    await start();
+    stores.sessions.create({ name: 'two' });
+    flushSync();
+    stores.ui.openOverlay('agents');
+    flushSync();
+    expect($('.main')).toBeNull();
+    stores.ui.closeOverlay();
+    flushSync();
+    expect($('.main')).not.toBeNull();
+    expect(calls.panes).toEqual([1, 2]);
+  });
+
+  it('handles window shortcuts and shows the reveal strip while the sidebar is hidden', async () => {
+    await start();
+    expect($('.sidebar-reveal')).toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true }));
+    flushSync();
+    expect(stores.ui.sidebarHidden).toBe(true);
+    $('.sidebar-reveal').click();
+    flushSync();
+    expect(stores.ui.sidebarHidden).toBe(false);
+    $('.detail-button').click();
+    flushSync();
+    expect($('.main').classList.contains('with-detail')).toBe(true);
+    expect($('.detail-button').classList.contains('active')).toBe(true);
+  });
+
+  it('drops a session that moved to another space from the layout of the space shown', async () => {
+    const spaces = [
+      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
+    ];
+    await start({ tavrin_spaces: JSON.stringify(spaces) });
+    stores.split.split('default', 'horizontal');
+    flushSync();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([1, 2]);
+    stores.sessions.moveToSpace(2, 'space-2');
+    flushSync();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
+  });
+});

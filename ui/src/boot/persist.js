@@ -1,0 +1,117 @@
+// Browser storage mirrored into the native store: writes, start-up recovery and the flush on close.
+import { invoke } from '../platform/core.js';
+
+// In the order recovery handles them.
+export const MIRRORED_KEYS = [
+  'tavrin_sessions',
+  'tavrin_active_session',
+  'tavrin_spaces',
+  'tavrin_active_space',
+  'tavrin_space_sessions',
+  'tavrin_splits',
+  'tavrin_splits_focus',
+  'tavrin_folders',
+  'tavrin_notes',
+];
+
+const DEBOUNCED_KEYS = new Set(['tavrin_splits', 'tavrin_splits_focus']);
+const DEBOUNCE_MS = 500;
+
+/** @type {Map<string, ReturnType<typeof setTimeout>>} */
+const pending = new Map();
+
+function cancelPending(key) {
+  clearTimeout(pending.get(key));
+  pending.delete(key);
+}
+
+function writeNative(key, value) {
+  invoke('persist_store', { key, value }).catch((error) => console.error(error));
+}
+
+/** Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause). */
+export function persistItem(key, value) {
+  localStorage.setItem(key, value);
+  cancelPending(key);
+  if (DEBOUNCED_KEYS.has(key)) {
+    pending.set(
+      key,
+      setTimeout(() => {
+        pending.delete(key);
+        writeNative(key, value);
+      }, DEBOUNCE_MS),
+    );
+  } else {
+    writeNative(key, value);
+  }
+}
+
+/** Removes a key from browser storage and writes it natively as the empty text. */
+export function removePersistedItem(key) {
+  localStorage.removeItem(key);
+  cancelPending(key);
+  writeNative(key, '');
+}
+
+// Elements of an array, own keys of an object, 0 for any other JSON value, -1 for text that is not JSON.
+export function countItems(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return -1;
+  }
+  if (Array.isArray(value)) return value.length;
+  if (value !== null && typeof value === 'object') return Object.keys(value).length;
+  return 0;
+}
+
+async function recoverKey(key) {
+  const fileValue = await invoke('load_store', { key });
+  const browserValue = localStorage.getItem(key);
+  if (fileValue == null || fileValue === '') {
+    if (browserValue) writeNative(key, browserValue);
+    return;
+  }
+  const fileCount = countItems(fileValue);
+  if (!browserValue) {
+    localStorage.setItem(key, fileValue);
+    console.warn(
+      fileCount === -1
+        ? `[Tavrin] Recovered ${key} from file (localStorage was empty)`
+        : `[Tavrin] Recovered ${key} from file (localStorage was empty, ${fileCount} items)`,
+    );
+    return;
+  }
+  const browserCount = countItems(browserValue);
+  if (browserCount === -1 && fileCount >= 0) {
+    localStorage.setItem(key, fileValue);
+    console.warn(`[Tavrin] Recovered ${key} from file (localStorage was corrupt)`);
+  } else if (browserCount >= 0 && fileCount > browserCount) {
+    localStorage.setItem(key, fileValue);
+    console.warn(
+      `[Tavrin] Recovered ${key} from file (localStorage: ${browserCount} items, file: ${fileCount} items)`,
+    );
+  }
+}
+
+/** Takes the native copy of each mirrored key back when browser storage looks worse. */
+export async function recoverPersistedStores() {
+  for (const key of MIRRORED_KEYS) {
+    try {
+      await recoverKey(key);
+    } catch (error) {
+      console.error(`[Tavrin] Recovery check failed for ${key}:`, error);
+    }
+  }
+}
+
+/** Writes every non-empty mirrored key at once; rejects when any write fails, which keeps the window open. */
+export async function flushPersistedStores() {
+  const writes = [];
+  for (const key of MIRRORED_KEYS) {
+    const value = localStorage.getItem(key);
+    if (value) writes.push(invoke('persist_store', { key, value }));
+  }
+  await Promise.all(writes);
+}

@@ -1,0 +1,213 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+const native = vi.hoisted(() => ({ files: new Map(), calls: [], failing: null, invoke: null }));
+vi.mock('../platform/core.js', () => ({ invoke: (cmd, args) => native.invoke(cmd, args) }));
+
+import {
+  MIRRORED_KEYS,
+  flushPersistedStores,
+  persistItem,
+  recoverPersistedStores,
+  removePersistedItem,
+} from './persist.js';
+
+// A fake native store; `failing` makes writes reject with a file-system text.
+function fakeInvoke(cmd, args) {
+  native.calls.push([cmd, args]);
+  if (cmd === 'load_store') return Promise.resolve(native.files.get(args.key) ?? null);
+  if (cmd === 'persist_store') {
+    if (native.failing) return Promise.reject(native.failing);
+    native.files.set(args.key, args.value);
+    return Promise.resolve(null);
+  }
+  return Promise.reject(`Command ${cmd} not found`);
+}
+
+const writes = () => native.calls.filter(([cmd]) => cmd === 'persist_store').map(([, a]) => [a.key, a.value]);
+const array = (n) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: i + 1 })));
+
+let warn;
+let error;
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  native.files.clear();
+  native.calls.length = 0;
+  native.failing = null;
+  native.invoke = fakeInvoke;
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  error = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('recoverPersistedStores', () => {
+  const K = 'tavrin_sessions';
+  test.each([
+    // [case, file value, browser value, browser value after, warning or null]
+    ['empty browser, JSON file', array(3), null, array(3),
+      `[Tavrin] Recovered ${K} from file (localStorage was empty, 3 items)`],
+    ['empty-text browser', '{"a":1}', '', '{"a":1}',
+      `[Tavrin] Recovered ${K} from file (localStorage was empty, 1 items)`],
+    ['empty browser, plain-text file', 'space-17', null, 'space-17',
+      `[Tavrin] Recovered ${K} from file (localStorage was empty)`],
+    ['file has more', array(5), array(2), array(5),
+      `[Tavrin] Recovered ${K} from file (localStorage: 2 items, file: 5 items)`],
+    ['file object has more keys', '{"a":1,"b":2}', '{"a":1}', '{"a":1,"b":2}',
+      `[Tavrin] Recovered ${K} from file (localStorage: 1 items, file: 2 items)`],
+    ['browser corrupt', array(1), '[{"id":1', array(1), `[Tavrin] Recovered ${K} from file (localStorage was corrupt)`],
+    ['browser corrupt, file a scalar', '7', 'x7', '7', `[Tavrin] Recovered ${K} from file (localStorage was corrupt)`],
+    ['browser has more', array(2), array(5), array(5), null],
+    ['equal counts', '{"b":2}', '{"a":1}', '{"a":1}', null],
+    ['scalars count 0', 'null', '[]', '[]', null],
+    ['both plain text', 'space-1', 'space-2', 'space-2', null],
+    ['browser JSON, file plain text', 'space-1', array(1), array(1), null],
+  ])('%s', async (_, file, browser, after, warning) => {
+    native.files.set(K, file);
+    if (browser !== null) localStorage.setItem(K, browser);
+    await recoverPersistedStores();
+    expect(localStorage.getItem(K)).toBe(after);
+    expect(warn.mock.calls).toEqual(warning ? [[warning]] : []);
+    expect(writes()).toEqual([]);
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  test('an empty native store receives every browser value', async () => {
+    localStorage.setItem('tavrin_spaces', array(2));
+    localStorage.setItem('tavrin_active_space', 'space-1');
+    localStorage.setItem('tavrin_notes', '');
+    native.files.set('tavrin_folders', '');
+    localStorage.setItem('tavrin_folders', '[]');
+    await recoverPersistedStores();
+    await vi.runAllTimersAsync();
+    expect(writes()).toEqual([
+      ['tavrin_spaces', array(2)],
+      ['tavrin_active_space', 'space-1'],
+      ['tavrin_folders', '[]'],
+    ]);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  test('a rejected copy to the native store is logged', async () => {
+    localStorage.setItem('tavrin_spaces', '[]');
+    native.failing = 'Not a directory (os error 20)';
+    await recoverPersistedStores();
+    await vi.runAllTimersAsync();
+    expect(error.mock.calls).toEqual([['Not a directory (os error 20)']]);
+  });
+
+  test('keys are checked in order, one after another, and a failure moves on', async () => {
+    const asked = [];
+    let release;
+    native.invoke = (cmd, args) => {
+      asked.push(args.key);
+      if (args.key === 'tavrin_spaces') return Promise.reject('Invalid store key: tavrin_spaces');
+      if (args.key === 'tavrin_sessions') return new Promise((resolve) => (release = () => resolve(array(1))));
+      return fakeInvoke(cmd, args);
+    };
+    const done = recoverPersistedStores();
+    await vi.runAllTimersAsync();
+    expect(asked).toEqual(['tavrin_sessions']);
+    release();
+    await done;
+    expect(asked).toEqual(MIRRORED_KEYS);
+    expect(MIRRORED_KEYS).toEqual([
+      'tavrin_sessions', 'tavrin_active_session', 'tavrin_spaces', 'tavrin_active_space', 'tavrin_space_sessions',
+      'tavrin_splits', 'tavrin_splits_focus', 'tavrin_folders', 'tavrin_notes',
+    ]);
+    expect(error.mock.calls).toEqual([
+      ['[Tavrin] Recovery check failed for tavrin_spaces:', 'Invalid store key: tavrin_spaces'],
+    ]);
+    expect(localStorage.getItem('tavrin_sessions')).toBe(array(1));
+  });
+
+  test('a key removed by the page comes back from the backup', async () => {
+    // load_store answers the backup's value once the page wrote the empty text.
+    removePersistedItem('tavrin_active_session');
+    expect(writes()).toEqual([['tavrin_active_session', '']]);
+    native.files.set('tavrin_active_session', '4');
+    await recoverPersistedStores();
+    expect(localStorage.getItem('tavrin_active_session')).toBe('4');
+    expect(warn.mock.calls).toEqual([['[Tavrin] Recovered tavrin_active_session from file (localStorage was empty, 0 items)']]);
+  });
+});
+
+describe('persistItem', () => {
+  test('ten quick writes of a split key reach the native store once, with the last value', () => {
+    for (let i = 0; i < 10; i++) {
+      persistItem('tavrin_splits', `{"v":${i}}`);
+      expect(localStorage.getItem('tavrin_splits')).toBe(`{"v":${i}}`);
+      vi.advanceTimersByTime(499);
+    }
+    expect(writes()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(writes()).toEqual([['tavrin_splits', '{"v":9}']]);
+    vi.advanceTimersByTime(5000);
+    expect(writes()).toHaveLength(1);
+  });
+
+  test('the two split keys wait independently; other keys are written at once', () => {
+    persistItem('tavrin_splits', '{"a":1}');
+    vi.advanceTimersByTime(300);
+    persistItem('tavrin_splits_focus', '{"a":"p1"}');
+    persistItem('tavrin_spaces', '[]');
+    expect(writes()).toEqual([['tavrin_spaces', '[]']]);
+    vi.advanceTimersByTime(200);
+    expect(writes()).toEqual([['tavrin_spaces', '[]'], ['tavrin_splits', '{"a":1}']]);
+    vi.advanceTimersByTime(300);
+    expect(writes()).toEqual([['tavrin_spaces', '[]'], ['tavrin_splits', '{"a":1}'], ['tavrin_splits_focus', '{"a":"p1"}']]);
+  });
+
+  test('a rejected write is logged with the error alone and not retried', async () => {
+    native.failing = 'No space left on device (os error 28)';
+    persistItem('tavrin_notes', '[]');
+    removePersistedItem('tavrin_active_session');
+    await vi.runAllTimersAsync();
+    expect(error.mock.calls).toEqual([
+      ['No space left on device (os error 28)'],
+      ['No space left on device (os error 28)'],
+    ]);
+    expect(writes()).toHaveLength(2);
+    expect(localStorage.getItem('tavrin_notes')).toBe('[]');
+  });
+
+  test('removePersistedItem clears browser storage and writes the empty text', () => {
+    localStorage.setItem('tavrin_active_session', '3');
+    removePersistedItem('tavrin_active_session');
+    expect(localStorage.getItem('tavrin_active_session')).toBeNull();
+    expect(writes()).toEqual([['tavrin_active_session', '']]);
+  });
+});
+
+describe('flushPersistedStores', () => {
+  test('writes every non-empty mirrored key at once and waits for all', async () => {
+    localStorage.setItem('tavrin_sessions', '[]');
+    localStorage.setItem('tavrin_splits', '{}');
+    localStorage.setItem('tavrin_active_session', '');
+    localStorage.setItem('tavrin_profiles', '[]');
+    const replies = [];
+    native.invoke = (cmd, args) => {
+      native.calls.push([cmd, args]);
+      return new Promise((resolve) => replies.push(resolve));
+    };
+    let finished = false;
+    const flush = flushPersistedStores().then(() => (finished = true));
+    expect(writes()).toEqual([['tavrin_sessions', '[]'], ['tavrin_splits', '{}']]);
+    replies[0](null);
+    await vi.runAllTimersAsync();
+    expect(finished).toBe(false);
+    replies[1](null);
+    await flush;
+    expect(finished).toBe(true);
+  });
+
+  test('rejects when any write fails', async () => {
+    localStorage.setItem('tavrin_sessions', '[]');
+    localStorage.setItem('tavrin_notes', '[]');
+    native.failing = 'Not a directory (os error 20)';
+    await expect(flushPersistedStores()).rejects.toBe('Not a directory (os error 20)');
+  });
+});

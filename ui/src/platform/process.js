@@ -1,0 +1,10 @@
+import { invoke } from './core.js';
+
+// Starts the application afresh; the current page goes away.
+export function relaunch() {
+  return invoke('plugin:process|restart');
+}
+
+export function exit(code = 0) {
+  return invoke('plugin:process|exit', { code });
+}

@@ -1,0 +1,110 @@
+import { spacesStore } from '../stores/spaces.svelte.js';
+
+/**
+ * @typedef {object} Profile
+ * @property {string} id "default" for the built-in profile, else "profile-<ms>"
+ * @property {string} name
+ * @property {boolean} isDefault true only for the built-in profile
+ * @property {string | null} configDir null means the tool's own default
+ * @property {Record<string, string>} envVars extra environment variables, in insertion order
+ *
+ * @typedef {object} ProfileCandidate
+ * @property {string} path
+ * @property {string} name
+ * @property {'filesystem' | 'shell_config'} source
+ */
+
+const PROFILES_KEY = 'tavrin_profiles';
+
+/** @type {Readonly<Profile>} */
+export const DEFAULT_PROFILE = Object.freeze({ id: 'default', name: 'Default', isDefault: true, configDir: null, envVars: {} });
+
+const builtIn = () => ({ ...DEFAULT_PROFILE, envVars: {} });
+
+/** Parses the stored list; the built-in profile is always there, first when the list lacks it. */
+export function loadProfiles(text) {
+  if (!text) return [builtIn()];
+  try {
+    const parsed = JSON.parse(text);
+    if (!Array.isArray(parsed) || parsed.some((p) => typeof p !== 'object' || p === null)) return [builtIn()];
+    return parsed.some((p) => p.id === DEFAULT_PROFILE.id) ? parsed : [builtIn(), ...parsed];
+  } catch {
+    return [builtIn()];
+  }
+}
+
+/** The variables a profile gives a session: none for the default profile, else its own plus CLAUDE_CONFIG_DIR. */
+export function profileEnvVars(profile) {
+  if (!profile || profile.isDefault) return null;
+  const envVars = { ...profile.envVars };
+  if (profile.configDir) envVars.CLAUDE_CONFIG_DIR = profile.configDir;
+  return envVars;
+}
+
+/** The profile that applies to a session: its own, else its space's, else the default one. */
+export function profileForSession(session) {
+  const space = spacesStore.spaces.find((s) => s.id === session.spaceId);
+  const id = session.profileId || space?.profileId || DEFAULT_PROFILE.id;
+  return profilesStore.getById(id) ?? profilesStore.defaultProfile;
+}
+
+function readStored() {
+  try {
+    return localStorage.getItem(PROFILES_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** @type {Profile[]} */
+let profiles = $state.raw(loadProfiles(readStored()));
+
+function commit(next) {
+  profiles = next;
+  try {
+    localStorage.setItem(PROFILES_KEY, JSON.stringify(next));
+  } catch {
+    // storage trouble must not break the page
+  }
+}
+
+export const profilesStore = {
+  /** @returns {Profile[]} */
+  get profiles() {
+    return profiles;
+  },
+  /** @returns {Profile} */
+  get defaultProfile() {
+    return profiles.find((p) => p.isDefault) ?? profiles[0];
+  },
+
+  /** @returns {Profile | undefined} */
+  getById(id) {
+    return profiles.find((p) => p.id === id);
+  },
+
+  hasConfigDir(dir) {
+    return profiles.some((p) => p.configDir === dir);
+  },
+
+  /** @returns {Profile} */
+  create(name, configDir) {
+    // two profiles made within one millisecond still get distinct ids
+    let ms = Date.now();
+    while (profiles.some((p) => p.id === `profile-${ms}`)) ms++;
+    const profile = { id: `profile-${ms}`, name, isDefault: false, configDir: configDir || null, envVars: {} };
+    commit([...profiles, profile]);
+    return profile;
+  },
+
+  /** @param {Partial<Profile>} fields */
+  update(id, fields) {
+    if (!profiles.some((p) => p.id === id)) return;
+    commit(profiles.map((p) => (p.id === id ? { ...p, ...fields } : p)));
+  },
+
+  remove(id) {
+    if (id === DEFAULT_PROFILE.id || !profiles.some((p) => p.id === id)) return;
+    commit(profiles.filter((p) => p.id !== id));
+  },
+};

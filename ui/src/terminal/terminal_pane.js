@@ -1,0 +1,82 @@
+// Plain helpers of the terminal pane: its xterm.js options, the key filter, output decoding, quoting and resuming.
+import { isMetaPressed } from '../shortcuts.js';
+
+export const CURSOR_COLOR = '#8b5cf6';
+
+export const TERMINAL_THEME = Object.freeze({
+  background: '#0a0a0f',
+  foreground: '#e8e8ed',
+  // invisible until the session has printed something
+  cursor: 'transparent',
+  cursorAccent: '#0a0a0f',
+  selectionBackground: 'rgba(139, 92, 246, 0.3)',
+  selectionForeground: '#e8e8ed',
+  black: '#1a1a25',
+  brightBlack: '#6b6b80',
+  red: '#ef4444',
+  brightRed: '#f87171',
+  green: '#10b981',
+  brightGreen: '#34d399',
+  yellow: '#f59e0b',
+  brightYellow: '#fbbf24',
+  blue: '#3b82f6',
+  brightBlue: '#60a5fa',
+  magenta: '#8b5cf6',
+  brightMagenta: '#a78bfa',
+  cyan: '#06b6d4',
+  brightCyan: '#22d3ee',
+  white: '#e8e8ed',
+  brightWhite: '#f9fafb',
+});
+
+/** xterm.js options for a pane with the given font settings. */
+export function terminalOptions({ fontSize, fontFamily }) {
+  return {
+    cursorBlink: true,
+    cursorStyle: 'bar',
+    scrollback: 5000,
+    fontSize,
+    fontFamily,
+    allowProposedApi: true,
+    theme: { ...TERMINAL_THEME },
+  };
+}
+
+const APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
+const APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
+
+/** True for the key events a terminal leaves to the application's shortcuts. */
+export function isAppShortcut(event) {
+  if (!isMetaPressed(event)) return false;
+  // With Shift held the key value of a letter is upper case.
+  const key = event.key.toLowerCase();
+  return event.shiftKey ? APP_SHIFT_KEYS.has(key) : APP_KEYS.has(key);
+}
+
+/** The bytes of a Base64 text, one byte per character of the standard decoding; throws on invalid input. */
+export function decodeBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const SHELL_SPECIAL = /[ '"\\(){}$!&|;<>?*#~`[\]]/;
+
+/** A path as one shell word: single-quoted when it holds a character the shell would treat specially. */
+export function shellQuote(path) {
+  if (!SHELL_SPECIAL.test(path)) return path;
+  return `'${path.replaceAll("'", "'\\''")}'`;
+}
+
+/**
+ * The command a pane starts for a session: a restored Claude session that has printed before resumes its
+ * conversation. `restored` tells whether the session is in the store's restored set.
+ */
+export function startCommand(session, restored) {
+  const command = session.command || null;
+  if (!restored || !command) return command;
+  if (!session.hasOutput || !command.includes('claude')) return command;
+  if (command.includes('--resume') || command.includes('--continue')) return command;
+  return session.claudeSessionId ? `${command} --resume ${session.claudeSessionId}` : `${command} --continue`;
+}

@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest';
+import { decodeBase64, isAppShortcut, shellQuote, startCommand } from './terminal_pane.js';
+
+describe('shellQuote', () => {
+  it.each([
+    ['/tmp/plain.txt', '/tmp/plain.txt'],
+    ['/Users/a/My Docs/report.md', "'/Users/a/My Docs/report.md'"],
+    ["/tmp/it's", "'/tmp/it'\\''s'"],
+    ['/tmp/a"b', `'/tmp/a"b'`],
+    ['/tmp/back\\slash', "'/tmp/back\\slash'"],
+    ...'(){}$!&|;<>?*#~`[]'.split('').map((c) => [`/tmp/x${c}y`, `'/tmp/x${c}y'`]),
+    ['/tmp/ünïcode-ok_1.2+3=4,5@6%', '/tmp/ünïcode-ok_1.2+3=4,5@6%'],
+  ])('%s -> %s', (path, quoted) => {
+    expect(shellQuote(path)).toBe(quoted);
+  });
+
+  it('joins dropped paths into one command line without a newline', () => {
+    const typed = ['/Users/a/My Docs/report.md', '/tmp/plain.txt'].map(shellQuote).join(' ');
+    expect(typed).toBe("'/Users/a/My Docs/report.md' /tmp/plain.txt");
+  });
+});
+
+describe('isAppShortcut (Control is the command modifier off macOS)', () => {
+  const key = (k, mods = {}) => ({ key: k, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
+  it.each([
+    ...['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '['].map((k) => [`Ctrl+${k}`, key(k, { ctrlKey: true }), true]),
+    ...['D', 'W', 'A', 'd'].map((k) => [`Ctrl+Shift+${k}`, key(k, { ctrlKey: true, shiftKey: true }), true]),
+    ['Ctrl+c', key('c', { ctrlKey: true }), false],
+    ['Ctrl+l', key('l', { ctrlKey: true }), false],
+    ['Ctrl+Shift+K', key('K', { ctrlKey: true, shiftKey: true }), false],
+    ['Ctrl+Shift+N', key('N', { ctrlKey: true, shiftKey: true }), false],
+    ['Ctrl+a', key('a', { ctrlKey: true }), false],
+    ['Meta+k', key('k', { metaKey: true }), false],
+    ['plain k', key('k'), false],
+    ['Shift+D', key('D', { shiftKey: true }), false],
+  ])('%s -> %s', (_, event, expected) => {
+    expect(isAppShortcut(event)).toBe(expected);
+  });
+});
+
+describe('startCommand', () => {
+  const claude = { command: 'claude', hasOutput: true, claudeSessionId: '0f3c2a1e-1111-4222-8333-944455556666' };
+  it.each([
+    ['restored with a known id resumes it', claude, true, 'claude --resume 0f3c2a1e-1111-4222-8333-944455556666'],
+    ['restored without an id continues', { ...claude, claudeSessionId: undefined }, true, 'claude --continue'],
+    ['restored without output starts afresh', { ...claude, hasOutput: undefined }, true, 'claude'],
+    ['an explicit --resume is kept', { ...claude, command: 'claude --resume abc' }, true, 'claude --resume abc'],
+    ['an explicit --continue is kept', { ...claude, command: 'claude --continue' }, true, 'claude --continue'],
+    ['the test is case-sensitive', { ...claude, command: 'Claude' }, true, 'Claude'],
+    ['other agents are never extended', { ...claude, command: 'aider' }, true, 'aider'],
+    ['a session of this page start is never extended', claude, false, 'claude'],
+    ['a plain terminal has no command', { cwd: '~' }, true, null],
+    ['an empty command is none', { command: '' }, false, null],
+  ])('%s', (_, session, restored, expected) => {
+    expect(startCommand(session, restored)).toBe(expected);
+  });
+});
+
+describe('decodeBase64', () => {
+  it('gives one byte per decoded character, multi-byte text included', () => {
+    const bytes = decodeBase64(btoa(String.fromCharCode(0, 0x1b, 0xe2, 0x94, 0x80, 0xff)));
+    expect([...bytes]).toEqual([0, 0x1b, 0xe2, 0x94, 0x80, 0xff]);
+    expect(decodeBase64('')).toEqual(new Uint8Array());
+  });
+
+  it('throws on text that is not Base64', () => {
+    expect(() => decodeBase64('a')).toThrow();
+    expect(() => decodeBase64('@@@@')).toThrow();
+  });
+});

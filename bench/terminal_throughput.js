@@ -68,20 +68,27 @@ async function directRound(app) {
     term.loadAddon(fit);
     term.open(host);
     fit.fit();
+    // The pane's window of unparsed bytes: xterm.js discards writes beyond about 50 MB.
+    const window = 4 * 1024 * 1024;
+    let at = 0, unparsed = 0;
     const start = performance.now();
-    for (let at = 0; at < bytes.length; at += 8192) {
-      const chunk = bytes.subarray(at, at + 8192);
-      if (at + 8192 >= bytes.length) {
+    const feed = () => {
+      while (at < bytes.length && unparsed < window) {
+        const chunk = bytes.subarray(at, at + 8192);
+        at += chunk.length;
+        unparsed += chunk.length;
+        const last = at >= bytes.length;
         term.write(chunk, () => {
+          unparsed -= chunk.length;
+          if (!last) return feed();
           const ms = performance.now() - start;
           term.dispose();
           host.remove();
           done({ ms, bytes: bytes.length });
         });
-      } else {
-        term.write(chunk);
       }
-    }`, SIZE);
+    };
+    feed();`, SIZE);
 }
 
 const rate = ({ ms, bytes }) => bytes / 1e6 / (ms / 1000);

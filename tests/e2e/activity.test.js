@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp } from './harness.js';
+import { startApp, waitFor } from './harness.js';
 
 const CLAUDE_SESSION = '4b2c9e1a-7f3d-4c5e-8a9b-0c1d2e3f4a5b';
 
@@ -22,15 +22,6 @@ printf ' \\033[36m❯ 1. Yes\\033[0m\\r\\n   2. No\\r\\n\\r\\n \\033[2mEsc to ca
 read -r answer
 `;
 
-async function waitFor(what, check, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 /** A temporary home with the fake `claude` on the login shell's PATH and a stored Claude session in it. */
 async function prepareHome() {
@@ -82,7 +73,6 @@ describe('agent activity', () => {
       assert.equal(mirrored.claudeSessionId, CLAUDE_SESSION);
     } finally {
       await app.quit();
-      await fs.rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 });

@@ -15,6 +15,7 @@
 //   await app.requestClose()           -> sends the window a real WM_DELETE_WINDOW
 //   await app.waitForExit(ms)          -> the process's exit status
 //   await app.quit()                   -> ends the session and the driver; safe to call more than once
+//   waitFor(what, check, ms) -> check()'s first truthy value, polled every 50 ms
 //   buildDir; startXvfb() -> { stop } sets DISPLAY to a fresh Xvfb (for programs run outside scripts/test.sh)
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -49,7 +50,7 @@ function freePort() {
   });
 }
 
-async function until(what, check, timeoutMs = 40000) {
+export async function waitFor(what, check, timeoutMs = 40000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -75,7 +76,7 @@ export async function startXvfb() {
   });
   let written = '';
   xvfb.stdio[3].on('data', (chunk) => (written += chunk));
-  const display = await until('Xvfb', () => written.includes('\n') && written.trim(), 10000);
+  const display = await waitFor('Xvfb', () => written.includes('\n') && written.trim(), 10000);
   process.env.DISPLAY = `:${display}`;
   return { stop: () => xvfb.kill() };
 }
@@ -109,16 +110,32 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
     await log.close().catch(() => {});
   };
   try {
-    await until('WebKitWebDriver', () => driverReady(port));
-    driver = await new Builder()
+    await waitFor('WebKitWebDriver', () => driverReady(port));
+    // The driver waits for a crashed application forever: watch its exit status meanwhile.
+    const session = new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'Tavrin',
         'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args: ['--automation'] },
       })
       .build();
+    const statusFile = path.join(state, 'status');
+    let started = false;
+    const ended = (async () => {
+      while (!started) {
+        const status = await fs.readFile(statusFile, 'utf8').catch(() => null);
+        if (status !== null) throw new Error(`the application exited with status ${status.trim()} before its session started`);
+        await sleep(100);
+      }
+    })();
+    ended.catch(() => {});
+    try {
+      driver = await Promise.race([session, ended]);
+    } finally {
+      started = true;
+    }
     await driver.manage().setTimeouts({ script: 60000 });
-    await until('the page', () => driver.executeScript('return document.readyState === "complete" && !!window.__TAVRIN__'));
+    await waitFor('the page', () => driver.executeScript('return document.readyState === "complete" && !!window.__TAVRIN__'));
   } catch (error) {
     await quit();
     const driverLog = await fs.readFile(path.join(state, 'driver.log'), 'utf8').catch(() => '');
@@ -154,7 +171,7 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
       return driver.executeScript('return (window.__e2eEvents ?? {})[arguments[0]] ?? []', event);
     },
     async waitForEvents(event, count, timeoutMs = 40000) {
-      return until(`${count} ${event} events`, async () => {
+      return waitFor(`${count} ${event} events`, async () => {
         const seen = await driver.executeScript('return ((window.__e2eEvents ?? {})[arguments[0]] ?? []).length', event);
         return seen >= count && this.collected(event);
       }, timeoutMs);
@@ -174,7 +191,7 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
       await run(path.join(buildDir, 'tavrin-close-window'), [String(pid)]);
     },
     async waitForExit(timeoutMs = 40000) {
-      const text = await until('the application to exit', () =>
+      const text = await waitFor('the application to exit', () =>
         fs.readFile(path.join(state, 'status'), 'utf8').catch(() => null), timeoutMs);
       return Number(text);
     },

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp } from './harness.js';
+import { startApp, waitFor } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -14,15 +14,6 @@ const { Key } = require('selenium-webdriver');
 const env = { SHELL: '/bin/bash' };
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-terminal-shots');
 
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 // What the page shows: the visible panes in pane order with their text, the stored sessions and layout.
 function view(app) {

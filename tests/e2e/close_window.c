@@ -18,6 +18,13 @@ static long window_pid(Display* display, Window window, Atom pid_atom) {
     return pid;
 }
 
+// Windows may vanish while the tree is walked; such a window is simply skipped.
+static int ignore_x_error(Display* display, XErrorEvent* error) {
+    (void)display;
+    (void)error;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: tavrin-close-window PID\n");
@@ -25,6 +32,7 @@ int main(int argc, char** argv) {
     }
     long pid = strtol(argv[1], NULL, 10);
     Display* display = XOpenDisplay(NULL);
+    XSetErrorHandler(ignore_x_error);
     if (!display) {
         fprintf(stderr, "tavrin-close-window: cannot open display\n");
         return 2;

@@ -130,4 +130,29 @@ describe('App', { timeout: 20000 }, () => {
     flushSync();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
   });
+
+  it('checks for updates 3 s after mounting and every 10 minutes, until unmounted', async () => {
+    await start();
+    vi.useFakeTimers();
+    try {
+      unmount(app);
+      app = (await import('svelte')).mount((await import('./App.svelte')).default, { target: document.body });
+      flushSync();
+      const checks = () => calls.invoke.filter(([cmd]) => cmd === 'plugin:updater|check').length;
+      vi.advanceTimersByTime(2999);
+      expect(checks()).toBe(0);
+      vi.advanceTimersByTime(1);
+      expect(checks()).toBe(1);
+      vi.advanceTimersByTime(600000 - 3000);
+      expect(checks()).toBe(2);
+      vi.advanceTimersByTime(600000);
+      expect(checks()).toBe(3);
+      unmount(app);
+      app = undefined;
+      vi.advanceTimersByTime(3 * 600000);
+      expect(checks()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { commandKey } from './test/keyboard.js';
 
 const calls = vi.hoisted(() => ({ invoke: [], panes: [] }));
 
@@ -105,7 +106,7 @@ describe('App', { timeout: 20000 }, () => {
   it('handles window shortcuts and shows the reveal strip while the sidebar is hidden', async () => {
     await start();
     expect($('.sidebar-reveal')).toBeNull();
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true }));
+    window.dispatchEvent(commandKey('b'));
     flushSync();
     expect(stores.ui.sidebarHidden).toBe(true);
     $('.sidebar-reveal').click();

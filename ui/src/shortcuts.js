@@ -1,4 +1,5 @@
-// Window-wide keyboard shortcuts: every one needs the command modifier (⌘ on macOS, Ctrl elsewhere).
+// Window-wide keyboard shortcuts: every one needs the command modifier (⌘ on macOS, Ctrl+Shift elsewhere).
+import { IS_MAC, isMetaPressed, isShiftedCommand, shortcutKey, shortcutLabel } from './shortcut_keys.js';
 import { ALL_SPACES_ID, spacesStore } from './stores/spaces.svelte.js';
 import { uiStore } from './stores/ui.svelte.js';
 import { sessionsStore } from './terminal/sessions.svelte.js';
@@ -8,19 +9,14 @@ import { splitLayoutStore } from './terminal/split_layout.svelte.js';
  * @typedef {object} ShortcutBinding
  * @property {string} key the event's key value, letters in lower case
  * @property {true} meta
- * @property {true} [shift] Shift must be held; absent: it must not be
+ * @property {true} [shift] Shift must be held on macOS, Alt elsewhere; absent: it must not be
  * @property {true} [alt] Alt must be held; absent: not looked at
  * @property {() => void} action
  * @property {string} label
  * @property {'navigation' | 'sessions' | 'terminal'} category
  */
 
-export const IS_MAC = typeof navigator !== 'undefined' && navigator.platform.includes('Mac');
-
-/** @param {KeyboardEvent} event */
-export function isMetaPressed(event) {
-  return IS_MAC ? event.metaKey : event.ctrlKey;
-}
+export { IS_MAC, isMetaPressed, shortcutLabel };
 
 function closePaneOrSession() {
   const spaceId = spacesStore.activeSpaceId;
@@ -71,37 +67,48 @@ function showSpace(spaceId) {
   sessionsStore.activateForSpace(spaceId);
 }
 
+/** The row of `shortcutTable` a key press with the command modifier takes, if any. */
+function rowFor(event) {
+  const key = shortcutKey(event);
+  const shifted = isShiftedCommand(event);
+  return shortcutTable.find((r) => r.key === key && !!r.shift === shifted && (!r.alt || event.altKey));
+}
+
+/** Whether the window's handler takes this key press: the digits, Escape and the rows of the table. */
+export function isShortcut(event) {
+  if (!isMetaPressed(event)) return false;
+  const key = shortcutKey(event);
+  if (key === 'Escape') return true;
+  if (/^[0-9]$/.test(key)) return !isShiftedCommand(event);
+  return rowFor(event) !== undefined;
+}
+
 /** @param {KeyboardEvent} event */
 export function handleGlobalKeydown(event) {
   if (!isMetaPressed(event)) return;
-  if (event.key === 'Escape') {
+  const key = shortcutKey(event);
+  if (key === 'Escape') {
     event.preventDefault();
     uiStore.closeOverlay();
     return;
   }
   if (isTextField(event.target)) return;
-  if (event.key === '0' && !event.shiftKey) {
+  const shifted = isShiftedCommand(event);
+  if (key === '0' && !shifted) {
     event.preventDefault();
     showSpace(ALL_SPACES_ID);
     return;
   }
-  if (/^[1-9]$/.test(event.key) && !event.shiftKey) {
-    const space = spacesStore.spaces[Number(event.key) - 1];
+  if (/^[1-9]$/.test(key) && !shifted) {
+    const space = spacesStore.spaces[Number(key) - 1];
     if (space) {
       event.preventDefault();
       showSpace(space.id);
       return;
     }
   }
-  // Off macOS, Shift turns a letter's key value into upper case (Ctrl+Shift+D reports "D").
-  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  const row = shortcutTable.find((r) => r.key === key && !!r.shift === event.shiftKey && (!r.alt || event.altKey));
+  const row = rowFor(event);
   if (!row) return;
   event.preventDefault();
   row.action();
-}
-
-/** The shortcut as shown: "⌘K", "⌘⇧A"; "CtrlK" off macOS. */
-export function shortcutLabel(key, shift = false) {
-  return (IS_MAC ? '⌘' : 'Ctrl') + (shift ? '⇧' : '') + key.toUpperCase();
 }

@@ -1,19 +1,24 @@
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ALL_SPACES_ID, spacesStore } from './stores/spaces.svelte.js';
 import { uiStore } from './stores/ui.svelte.js';
 import { sessionsStore } from './terminal/sessions.svelte.js';
 import { splitLayoutStore } from './terminal/split_layout.svelte.js';
 import { paneIds, paneSessionIds } from './terminal/split_tree.js';
-import { IS_MAC, handleGlobalKeydown, isMetaPressed, shortcutLabel, shortcutTable } from './shortcuts.js';
+import { handleGlobalKeydown, shortcutTable } from './shortcuts.js';
+import { isAppShortcut } from './terminal/terminal_pane.js';
+import { keyboard } from './test/keyboard.js';
 
 vi.mock('./boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
 vi.mock('./platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 
 window.addEventListener('keydown', handleGlobalKeydown);
 
-/** Dispatches a key press on the target; true when the handler prevented its default. */
-function press(key, { ctrl = true, shift = false, alt = false, meta = false, target = document.body } = {}) {
-  const event = new KeyboardEvent('keydown', { key, ctrlKey: ctrl, shiftKey: shift, altKey: alt, metaKey: meta, bubbles: true, cancelable: true });
+/**
+ * Dispatches a key press on the target with the key value and code of a US keyboard; true when the handler
+ * prevented its default. The command modifier off macOS is Ctrl+Shift, so both are held unless told otherwise.
+ */
+function press(key, { ctrl = true, shift = true, alt = false, meta = false, capsLock = false, target = document.body } = {}) {
+  const event = new KeyboardEvent('keydown', { ...keyboard(key, shift !== capsLock), ctrlKey: ctrl, shiftKey: shift, altKey: alt, metaKey: meta, bubbles: true, cancelable: true });
   target.dispatchEvent(event);
   return event.defaultPrevented;
 }
@@ -71,11 +76,10 @@ describe('overlays and panels', () => {
   });
 
   test.each([
-    ['A', { shift: true }, 'agents'],
-    ['a', { shift: true }, 'agents'],
+    ['a', { alt: true }, 'agents'],
     [',', {}, 'settings'],
     ['n', {}, 'new-session'],
-    ['k', { alt: true }, 'command-palette'],
+    ['n', { capsLock: true }, 'new-session'],
   ])('%s %o opens %s', (key, mods, overlay) => {
     expect(press(key, mods)).toBe(true);
     expect(uiStore.activeOverlay).toBe(overlay);
@@ -92,18 +96,24 @@ describe('overlays and panels', () => {
   });
 
   test.each([
-    ['Escape alone', 'Escape', { ctrl: false }],
-    ['Ctrl+A without Shift', 'a', {}],
-    ['Ctrl+Shift+K', 'K', { shift: true }],
-    ['Meta+K off macOS', 'k', { ctrl: false, meta: true }],
+    ['Escape alone', 'Escape', { ctrl: false, shift: false }],
+    ['Ctrl+K without Shift', 'k', { shift: false }],
+    ['Ctrl+W without Shift', 'w', { shift: false }],
+    ['Ctrl+[ without Shift', '[', { shift: false }],
+    ['Ctrl+Escape without Shift', 'Escape', { shift: false }],
+    ['Ctrl+Shift+Alt+K', 'k', { alt: true }],
+    ['Ctrl+Shift+A', 'a', {}],
+    ['Meta+Shift+K off macOS', 'k', { ctrl: false, meta: true }],
     ['an unbound key', 'x', {}],
+    ['Ctrl+Shift+C, the copy key', 'c', {}],
+    ['Ctrl+Shift+V, the paste key', 'v', {}],
   ])('%s is not handled', (_, key, mods) => {
     uiStore.openOverlay('settings');
     expect(press(key, mods)).toBe(false);
     expect(uiStore.activeOverlay).toBe('settings');
   });
 
-  test('Ctrl+Escape closes the overlay', () => {
+  test('Ctrl+Shift+Escape closes the overlay', () => {
     uiStore.openOverlay('settings');
     expect(press('Escape')).toBe(true);
     expect(uiStore.activeOverlay).toBe('none');
@@ -111,7 +121,7 @@ describe('overlays and panels', () => {
 });
 
 describe('text fields', () => {
-  test.each(['input', 'textarea'])('Ctrl+K in a page %s is left to the field; Ctrl+Escape closes the overlay', (tag) => {
+  test.each(['input', 'textarea'])('Ctrl+Shift+K in a page %s is left to the field; Ctrl+Shift+Escape closes the overlay', (tag) => {
     const field = document.body.appendChild(document.createElement(tag));
     expect(press('k', { target: field })).toBe(false);
     expect(uiStore.activeOverlay).toBe('none');
@@ -132,7 +142,8 @@ describe('spaces by digit', () => {
     ['3 with two spaces', '3', {}, false, 'default'],
     ['2 with two spaces', '2', {}, true, 'second'],
     ['1', '1', {}, true, 'default'],
-    ['Shift+2', '2', { shift: true }, false, 'default'],
+    ['Alt+2', '2', { alt: true }, false, 'default'],
+    ['2 without Shift', '2', { shift: false }, false, 'default'],
   ])('%s', (_, key, mods, prevented, expected) => {
     const second = addSpace('Second');
     expect(press(key, mods)).toBe(prevented);
@@ -157,13 +168,13 @@ describe('spaces by digit', () => {
 });
 
 describe('panes and sessions', () => {
-  test('Ctrl+D and Ctrl+Shift+D split the focused pane; Ctrl+] and Ctrl+[ cycle the focus', () => {
+  test('Ctrl+Shift+D and Ctrl+Shift+Alt+D split the focused pane; Ctrl+Shift+] and Ctrl+Shift+[ cycle the focus', () => {
     const first = newSession();
     splitLayoutStore.ensureSession('default', first);
     expect(press('d')).toBe(true);
     const layout = () => splitLayoutStore.getLayout('default');
     expect(layout()).toMatchObject({ direction: 'horizontal' });
-    expect(press('D', { shift: true })).toBe(true);
+    expect(press('d', { alt: true })).toBe(true);
     expect(layout().children[1]).toMatchObject({ direction: 'vertical' });
     const ids = paneIds(layout());
     expect(splitLayoutStore.focusedPaneForSpace('default')).toBe(ids[2]);
@@ -174,7 +185,7 @@ describe('panes and sessions', () => {
     expect(splitLayoutStore.focusedPaneForSpace('default')).toBe(ids[2]);
   });
 
-  test('Ctrl+D in All Spaces does nothing', () => {
+  test('Ctrl+Shift+D in All Spaces does nothing', () => {
     const first = newSession();
     splitLayoutStore.ensureSession(ALL_SPACES_ID, first);
     spacesStore.activate(ALL_SPACES_ID);
@@ -183,7 +194,7 @@ describe('panes and sessions', () => {
     expect(splitLayoutStore.hasSplits(ALL_SPACES_ID)).toBe(false);
   });
 
-  test('Ctrl+W with two panes closes the focused pane only; with one it kills the active session', () => {
+  test('Ctrl+Shift+W with two panes closes the focused pane only; with one it kills the active session', () => {
     const first = newSession();
     splitLayoutStore.ensureSession('default', first);
     press('d');
@@ -221,26 +232,73 @@ describe('panes and sessions', () => {
   });
 });
 
-describe('platform', () => {
-  test('off macOS: Control and "Ctrl" labels', () => {
-    expect(IS_MAC).toBe(false);
-    expect(isMetaPressed({ ctrlKey: true, metaKey: false })).toBe(true);
-    expect(isMetaPressed({ ctrlKey: false, metaKey: true })).toBe(false);
-    expect([shortcutLabel('n'), shortcutLabel('a', true), shortcutLabel('.')]).toEqual(['CtrlN', 'Ctrl⇧A', 'Ctrl.']);
+describe('the terminal leaves exactly the shortcuts to the page', () => {
+  const event = (key, mods = {}) => new KeyboardEvent('keydown', { ...keyboard(key, mods.shift ?? true), ctrlKey: true, shiftKey: true, ...mods });
+  test('every row, the digits and Escape pass', () => {
+    for (const row of shortcutTable) expect(isAppShortcut(event(row.key, { altKey: !!row.shift }))).toBe(true);
+    for (const digit of '0123456789') expect(isAppShortcut(event(digit))).toBe(true);
+    expect(isAppShortcut(event('Escape'))).toBe(true);
   });
 
-  test('on macOS: Command and "⌘" labels', async () => {
-    const platform = Object.getOwnPropertyDescriptor(Navigator.prototype, 'platform');
+  test.each([
+    ...'abcdefghijklmnopqrstuvwxyz[],.'.split('').map((k) => [`Ctrl+${k}`, k, { shiftKey: false, shift: false }]),
+    ['Ctrl+Escape', 'Escape', { shiftKey: false, shift: false }],
+    ...'cefghijlmoqrstuvxyz'.split('').map((k) => [`Ctrl+Shift+${k}`, k, {}]),
+    ['Ctrl+Shift+Alt+k', 'k', { altKey: true }],
+    ['Ctrl+Shift+Alt+1', '1', { altKey: true }],
+    ['Ctrl+Shift+a', 'a', {}],
+    ['Shift+k', 'k', { ctrlKey: false }],
+  ])('%s stays with the terminal', (_, key, mods) => {
+    expect(isAppShortcut(event(key, mods))).toBe(false);
+  });
+});
+
+describe('on macOS', () => {
+  let mac;
+  beforeAll(async () => {
     Object.defineProperty(window.navigator, 'platform', { value: 'MacIntel', configurable: true });
-    try {
-      const mac = await import(/* @vite-ignore */ './shortcuts.js?mac');
-      expect(mac.IS_MAC).toBe(true);
-      expect(mac.isMetaPressed({ ctrlKey: true, metaKey: false })).toBe(false);
-      expect(mac.isMetaPressed({ ctrlKey: false, metaKey: true })).toBe(true);
-      expect([mac.shortcutLabel('k'), mac.shortcutLabel('a', true)]).toEqual(['⌘K', '⌘⇧A']);
-    } finally {
-      delete window.navigator.platform;
-      expect(Object.getOwnPropertyDescriptor(Navigator.prototype, 'platform')).toEqual(platform);
-    }
+    vi.resetModules();
+    mac = {
+      shortcuts: await import('./shortcuts.js'),
+      ui: (await import('./stores/ui.svelte.js')).uiStore,
+      pane: await import('./terminal/terminal_pane.js'),
+    };
+  });
+  afterAll(() => {
+    delete window.navigator.platform;
+    vi.resetModules();
+  });
+  const macPress = (key, mods) => {
+    const event = new KeyboardEvent('keydown', { key, code: keyboard(key.toLowerCase()).code, bubbles: true, cancelable: true, ...mods });
+    mac.shortcuts.handleGlobalKeydown(event);
+    return event.defaultPrevented;
+  };
+
+  test.each([
+    ['⌘K', 'k', { metaKey: true }, 'command-palette'],
+    ['⌘⇧A', 'a', { metaKey: true, shiftKey: true }, 'agents'],
+    ['⌘⇧A reported upper case', 'A', { metaKey: true, shiftKey: true }, 'agents'],
+    ['⌘⌥K (Alt is not looked at)', 'k', { metaKey: true, altKey: true }, 'command-palette'],
+    ['Ctrl+K', 'k', { ctrlKey: true }, 'none'],
+    ['Ctrl+Shift+K', 'K', { ctrlKey: true, shiftKey: true }, 'none'],
+  ])('%s', (_, key, mods, overlay) => {
+    mac.ui.closeOverlay();
+    expect(macPress(key, mods)).toBe(overlay !== 'none');
+    expect(mac.ui.activeOverlay).toBe(overlay);
+  });
+
+  test.each([
+    ['⌘K', 'k', { metaKey: true }, true],
+    ['⌘I', 'i', { metaKey: true }, true],
+    ['⌘⇧W', 'W', { metaKey: true, shiftKey: true }, true],
+    ['Ctrl+K', 'k', { ctrlKey: true }, false],
+    ['Ctrl+W', 'w', { ctrlKey: true }, false],
+    ['Ctrl+D', 'd', { ctrlKey: true }, false],
+  ])('the terminal filter: %s -> %s', (_, key, mods, passes) => {
+    expect(mac.pane.isAppShortcut(new KeyboardEvent('keydown', { key, ...mods }))).toBe(passes);
+  });
+
+  test('labels keep the ⌘ form', () => {
+    expect([mac.shortcuts.shortcutLabel('k'), mac.shortcuts.shortcutLabel('a', true)]).toEqual(['⌘K', '⌘⇧A']);
   });
 });

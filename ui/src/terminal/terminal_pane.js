@@ -1,5 +1,6 @@
 // Plain helpers of the terminal pane: its xterm.js options, the key filter, output decoding, quoting and resuming.
-import { isMetaPressed } from '../shortcuts.js';
+import { isShortcut } from '../shortcuts.js';
+import { IS_MAC, isMetaPressed, shortcutKey } from '../shortcut_keys.js';
 
 export const CURSOR_COLOR = '#8b5cf6';
 
@@ -42,15 +43,18 @@ export function terminalOptions({ fontSize, fontFamily }) {
   };
 }
 
-const APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
-const APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
+const MAC_APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
+const MAC_APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
 
-/** True for the key events a terminal leaves to the application's shortcuts. */
+/**
+ * True for the key events a terminal leaves to the application's shortcuts. Off macOS these are exactly the
+ * combinations the window's handler takes; plain Ctrl with any key stays the terminal's.
+ */
 export function isAppShortcut(event) {
+  if (!IS_MAC) return isShortcut(event);
   if (!isMetaPressed(event)) return false;
-  // With Shift held the key value of a letter is upper case.
-  const key = event.key.toLowerCase();
-  return event.shiftKey ? APP_SHIFT_KEYS.has(key) : APP_KEYS.has(key);
+  const key = shortcutKey(event);
+  return event.shiftKey ? MAC_APP_SHIFT_KEYS.has(key) : MAC_APP_KEYS.has(key);
 }
 
 /** The bytes of a Base64 text, one byte per character of the standard decoding; throws on invalid input. */

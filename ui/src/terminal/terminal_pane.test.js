@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeBase64, isAppShortcut, shellQuote, startCommand } from './terminal_pane.js';
+import { decodeBase64, shellQuote, startCommand } from './terminal_pane.js';
 
 describe('shellQuote', () => {
   it.each([
@@ -17,24 +17,6 @@ describe('shellQuote', () => {
   it('joins dropped paths into one command line without a newline', () => {
     const typed = ['/Users/a/My Docs/report.md', '/tmp/plain.txt'].map(shellQuote).join(' ');
     expect(typed).toBe("'/Users/a/My Docs/report.md' /tmp/plain.txt");
-  });
-});
-
-describe('isAppShortcut (Control is the command modifier off macOS)', () => {
-  const key = (k, mods = {}) => ({ key: k, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
-  it.each([
-    ...['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '['].map((k) => [`Ctrl+${k}`, key(k, { ctrlKey: true }), true]),
-    ...['D', 'W', 'A', 'd'].map((k) => [`Ctrl+Shift+${k}`, key(k, { ctrlKey: true, shiftKey: true }), true]),
-    ['Ctrl+c', key('c', { ctrlKey: true }), false],
-    ['Ctrl+l', key('l', { ctrlKey: true }), false],
-    ['Ctrl+Shift+K', key('K', { ctrlKey: true, shiftKey: true }), false],
-    ['Ctrl+Shift+N', key('N', { ctrlKey: true, shiftKey: true }), false],
-    ['Ctrl+a', key('a', { ctrlKey: true }), false],
-    ['Meta+k', key('k', { metaKey: true }), false],
-    ['plain k', key('k'), false],
-    ['Shift+D', key('D', { shiftKey: true }), false],
-  ])('%s -> %s', (_, event, expected) => {
-    expect(isAppShortcut(event)).toBe(expected);
   });
 });
 

@@ -33,6 +33,14 @@ export function usagePatch(usage) {
   return patch;
 }
 
+// The tracker of each connected pane by session id.
+const trackers = new Map();
+
+/** Counts text typed into a session on the user's behalf as input to that session's tracker. */
+export function noteSessionInput(sessionId) {
+  trackers.get(sessionId)?.input();
+}
+
 /**
  * One tracker per connected pane. `session` is the record as read when the pane connected;
  * `connectTime` is the time in ms taken just before the native terminal was started.
@@ -139,7 +147,7 @@ export function createActivityTracker(session, { connectTime }) {
     usageTimer = setTimeout(round, USAGE_FIRST_MS);
   }
 
-  return {
+  const tracker = {
     /** Starts the session discovery or, with a known id, the usage polling. */
     start() {
       if (destroyed || !claude) return;
@@ -177,9 +185,12 @@ export function createActivityTracker(session, { connectTime }) {
 
     destroy() {
       destroyed = true;
+      if (trackers.get(id) === tracker) trackers.delete(id);
       cancelIdleness();
       clearTimeout(discoveryTimer);
       clearTimeout(usageTimer);
     },
   };
+  trackers.set(id, tracker);
+  return tracker;
 }

@@ -1,0 +1,221 @@
+// The page's own pipeline runner: one interactive claude session per stage, the stage prompt typed once that
+// session is idle, the next stage once it has been active and fallen idle again (or when the user advances).
+// Runs live in the page's memory only.
+import { invoke } from '../platform/core.js';
+import { sessionsStore } from '../terminal/sessions.svelte.js';
+import { noteSessionInput } from '../terminal/activity.js';
+
+/**
+ * @typedef {object} UiStageRun
+ * @property {string} name
+ * @property {string} agent
+ * @property {string} role
+ * @property {'pending' | 'running' | 'completed'} status
+ * @property {number | null} sessionId
+ * @property {boolean} promptInjected the stage prompt has been typed into the session
+ * @property {boolean} wasActive the session has been seen active after the prompt was typed
+ *
+ * @typedef {object} UiPipelineRun
+ * @property {string} id
+ * @property {string} pipelineName
+ * @property {string} pipelineFile
+ * @property {string} task
+ * @property {string} cwd
+ * @property {'running' | 'completed' | 'cancelled'} status
+ * @property {UiStageRun[]} stages
+ * @property {number} currentStageIndex equals the number of stages once all have run
+ * @property {number} startedAt ms since the epoch
+ * @property {number | null} finishedAt
+ * @property {Record<string, string> | null} envVars the variables of the profile the run was started with
+ * @property {string | undefined} profileId that profile, given to every stage session as its own
+ */
+
+export const POLL_MS = 2000;
+
+/** The stages run one after another; the members of a parallel group become consecutive stages. */
+export function flattenStages(stages) {
+  const flat = [];
+  for (const stage of stages ?? []) {
+    const members = stage.parallel ? stage.parallel : [stage];
+    for (const member of members) {
+      flat.push({
+        name: member.name || member.agent || 'stage',
+        agent: member.agent || '',
+        role: member.role || '',
+        status: 'pending',
+        sessionId: null,
+        promptInjected: false,
+        wasActive: false,
+      });
+    }
+  }
+  return flat;
+}
+
+/** The text typed into a stage's session (without the closing carriage return). */
+export function buildStagePrompt(stage, task, index, total) {
+  let prompt = `## Pipeline Stage ${index + 1}/${total}: ${stage.agent}\n\n`;
+  if (stage.role) prompt += `**Your role:** ${stage.role}\n\n`;
+  return prompt + `## Task\n\n${task}`;
+}
+
+/** A run's working directory: trailing slashes removed, the root kept, "~" for nothing. */
+export function runDirectory(cwd) {
+  const text = cwd ?? '';
+  return text.replace(/\/+$/, '') || (text.startsWith('/') ? '/' : '~');
+}
+
+const state = $state({ runs: /** @type {UiPipelineRun[]} */ ([]), activeRunId: /** @type {string | null} */ (null) });
+let pollTimer = null;
+
+const findRun = (runId) => state.runs.find((r) => r.id === runId);
+
+function finish(run, status) {
+  run.status = status;
+  run.finishedAt = Date.now();
+  if (state.activeRunId === run.id) state.activeRunId = null;
+}
+
+function startStageSession(run, index) {
+  const stage = run.stages[index];
+  stage.status = 'running';
+  stage.promptInjected = false;
+  stage.wasActive = false;
+  const session = sessionsStore.create({
+    command: 'claude',
+    cwd: run.cwd,
+    name: `${run.pipelineName}: ${stage.agent}`,
+    spaceId: sessionsStore.activeSession?.spaceId ?? 'default',
+    profileId: run.profileId,
+  });
+  stage.sessionId = session.id;
+  sessionsStore.activate(session.id);
+}
+
+function advanceRun(run) {
+  run.currentStageIndex += 1;
+  if (run.currentStageIndex >= run.stages.length) finish(run, 'completed');
+  else startStageSession(run, run.currentStageIndex);
+}
+
+function injectPrompt(run, stage) {
+  stage.promptInjected = true;
+  const sessionId = stage.sessionId;
+  const data = buildStagePrompt(stage, run.task, run.currentStageIndex, run.stages.length) + '\r';
+  invoke('write_pty', { sessionId, data }).then(
+    () => {
+      sessionsStore.updateStatus(sessionId, 'active');
+      // typed on the user's behalf, so the session's idle detection starts as after a keystroke
+      noteSessionInput(sessionId);
+    },
+    (error) => console.error(`[Tavrin] Failed to inject prompt for stage ${stage.name}:`, error),
+  );
+}
+
+function pollStageSessions() {
+  for (const run of state.runs) {
+    if (run.status !== 'running') continue;
+    const stage = run.stages[run.currentStageIndex];
+    if (!stage || stage.status !== 'running' || stage.sessionId === null) continue;
+    const session = sessionsStore.sessions.find((s) => s.id === stage.sessionId);
+    if (!session) continue;
+    if (session.status === 'idle' && !stage.promptInjected) {
+      injectPrompt(run, stage);
+      continue;
+    }
+    if (session.status === 'active' && stage.promptInjected && !stage.wasActive) stage.wasActive = true;
+    if (session.status === 'idle' && stage.wasActive) {
+      stage.status = 'completed';
+      advanceRun(run);
+    }
+  }
+  if (!state.runs.some((r) => r.status === 'running')) stopPolling();
+}
+
+function startPolling() {
+  if (pollTimer === null) pollTimer = setInterval(pollStageSessions, POLL_MS);
+}
+
+function stopPolling() {
+  clearInterval(pollTimer);
+  pollTimer = null;
+}
+
+export const uiPipelineRunner = {
+  /** @returns {UiPipelineRun[]} */
+  get runs() {
+    return state.runs;
+  },
+  get activeRunId() {
+    return state.activeRunId;
+  },
+  /** @returns {UiPipelineRun | undefined} */
+  get activeRun() {
+    return findRun(state.activeRunId);
+  },
+
+  init() {},
+
+  /**
+   * Starts a run of the definition stored at `pipelineFile` and answers its id. `envVars` are the variables of
+   * the chosen profile; `profileId` names that profile, which every stage session then takes as its own (the
+   * default profile is best left out: the sessions then follow their space's profile).
+   * @param {string} pipelineFile
+   * @param {string} task
+   * @param {string} cwd
+   * @param {Record<string, string> | null} [envVars]
+   * @param {string} [profileId]
+   * @returns {Promise<string>}
+   */
+  async startRun(pipelineFile, task, cwd, envVars = null, profileId = undefined) {
+    const definitions = await invoke('list_pipelines');
+    const definition = definitions.find((d) => d.file_path === pipelineFile);
+    if (!definition) throw new Error('Pipeline not found');
+    state.runs.push({
+      id: crypto.randomUUID(),
+      pipelineName: definition.name,
+      pipelineFile,
+      task,
+      cwd: runDirectory(cwd),
+      status: 'running',
+      stages: flattenStages(definition.stages),
+      currentStageIndex: 0,
+      startedAt: Date.now(),
+      finishedAt: null,
+      envVars: envVars ?? null,
+      profileId: profileId && profileId !== 'default' ? profileId : undefined,
+    });
+    const run = state.runs[state.runs.length - 1];
+    state.activeRunId = run.id;
+    if (run.stages.length === 0) finish(run, 'completed');
+    else startStageSession(run, 0);
+    startPolling();
+    return run.id;
+  },
+
+  cancelRun(runId) {
+    const run = findRun(runId);
+    // a finished run keeps its state and its sessions
+    if (!run || run.status !== 'running') return;
+    finish(run, 'cancelled');
+    const stage = run.stages[run.currentStageIndex];
+    if (!stage) return;
+    // the interrupted stage no longer runs
+    if (stage.status === 'running') stage.status = 'pending';
+    if (stage.sessionId !== null) sessionsStore.kill(stage.sessionId);
+  },
+
+  advanceCurrentStage(runId) {
+    const run = findRun(runId);
+    if (!run || run.status !== 'running') return;
+    const stage = run.stages[run.currentStageIndex];
+    if (stage) stage.status = 'completed';
+    advanceRun(run);
+    startPolling();
+  },
+
+  /** The page keeps no stage output: a stage's output is what its terminal shows. */
+  getStageOutput(runId, stageName) {
+    return '';
+  },
+};

@@ -1,0 +1,185 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { accountFormError, displayNameFields, stepFontSize } from './settings_form.js';
+
+describe('settings form rules', () => {
+  it.each([
+    ['login', 'ada@example.test', 'short', null],
+    ['register', 'ada@example.test', '1234567', 'Password must be at least 8 characters'],
+    ['register', 'ada@example.test', '12345678', null],
+    ['login', 'ada@example', 'password1', 'Please enter a valid email address'],
+    ['register', 'ada@example', '1234567', 'Please enter a valid email address'],
+    ['login', 'ada example@x.io', 'password1', 'Please enter a valid email address'],
+    ['login', '@example.test', 'password1', 'Please enter a valid email address'],
+    ['login', '', '', 'Please enter a valid email address'],
+  ])('%s with %s / %s: %s', (mode, email, password, message) => {
+    expect(accountFormError(mode, email, password)).toBe(message);
+  });
+
+  it.each([
+    [10, -1, 10],
+    [11, -1, 10],
+    [24, 1, 24],
+    [23, 1, 24],
+    [13, 1, 14],
+  ])('font size %i stepped by %i is %i', (size, delta, next) => {
+    expect(stepFontSize(size, delta)).toBe(next);
+  });
+
+  it.each([
+    ['  Ada  ', { displayName: 'Ada' }],
+    ['   ', {}],
+    ['', {}],
+  ])('display name %j sends %j', (text, fields) => {
+    expect(displayNameFields(text)).toEqual(fields);
+  });
+});
+
+// The dialog in the page, with a bridge standing in for the native side and no account service.
+describe('SettingsModal', { timeout: 20000 }, () => {
+  let app;
+  let stores;
+  let fetched;
+  let flushSync;
+  let unmount;
+
+  beforeEach(async () => {
+    fetched = [];
+    globalThis.__TAVRIN__ = {
+      config: { accountUrl: 'https://accounts.example.test' },
+      invoke: (cmd) => {
+        if (cmd === 'plugin:app|version') return Promise.resolve('0.2.1');
+        if (cmd === 'start_oauth_server') return Promise.reject('OAuth callback timed out (60s)');
+        return Promise.resolve(cmd === 'discover_profiles' ? [] : null);
+      },
+      listen: () => Promise.resolve(1),
+      unlisten: () => Promise.resolve(null),
+    };
+    vi.stubGlobal('fetch', async (url, init) => {
+      fetched.push([init?.method ?? 'GET', url, init?.body && JSON.parse(init.body)]);
+      return new Response(JSON.stringify({ message: 'Invalid email or password' }), { status: 401 });
+    });
+    vi.resetModules();
+    // One module at a time, with the same Svelte runtime as the component.
+    const svelte = await import('svelte');
+    ({ flushSync, unmount } = svelte);
+    const { default: SettingsModal } = await import('./SettingsModal.svelte');
+    stores = {
+      ui: (await import('../stores/ui.svelte.js')).uiStore,
+      settings: (await import('../stores/settings.svelte.js')).settingsStore,
+      updates: (await import('../updates/updates.svelte.js')).updateState,
+    };
+    stores.ui.openOverlay('settings');
+    app = svelte.mount(SettingsModal, { target: document.body });
+    flushSync();
+  });
+  afterEach(() => {
+    unmount(app);
+    document.body.innerHTML = '';
+    delete globalThis.__TAVRIN__;
+    vi.unstubAllGlobals();
+  });
+
+  const $ = (selector) => document.querySelector(selector);
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+    flushSync();
+  };
+  const type = (element, value) => {
+    element.value = value;
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  };
+  const tab = (id) => {
+    $(`[data-tab="${id}"]`).click();
+    flushSync();
+  };
+
+  it('opens on Appearance with its tabs in order, and closes on Escape and on the backdrop', () => {
+    expect([...document.querySelectorAll('[data-tab]')].map((b) => b.dataset.tab)).toEqual([
+      'general', 'appearance', 'profiles', 'sessions', 'account', 'about',
+    ]);
+    expect($('.tab.active').dataset.tab).toBe('appearance');
+    expect($('.content h3').textContent).toBe('Appearance');
+    $('.dialog').click();
+    expect(stores.ui.activeOverlay).toBe('settings');
+    $('#set-theme').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(stores.ui.activeOverlay).toBe('none');
+    stores.ui.openOverlay('settings');
+    $('.backdrop').click();
+    expect(stores.ui.activeOverlay).toBe('none');
+  });
+
+  it('changes theme, font and size within 10 and 24 on committed changes', () => {
+    const theme = $('#set-theme');
+    theme.value = 'light';
+    theme.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(stores.settings.settings.theme).toBe('light');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    const font = $('#set-font');
+    type(font, 'Hack');
+    expect(stores.settings.settings.fontFamily).not.toBe('Hack');
+    font.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(stores.settings.settings.fontFamily).toBe('Hack');
+    for (let i = 0; i < 20; i++) button('−').click();
+    flushSync();
+    expect(stores.settings.settings.fontSize).toBe(10);
+    expect($('.size').textContent).toBe('10px');
+    for (let i = 0; i < 20; i++) button('+').click();
+    flushSync();
+    expect(stores.settings.settings.fontSize).toBe(24);
+    document.documentElement.removeAttribute('data-theme');
+  });
+
+  it('sends nothing for an invalid form and sends a short password in login mode', async () => {
+    tab('account');
+    button('Create account').click();
+    flushSync();
+    type($('input[placeholder="Email"]'), 'ada@example.test');
+    type($('input[placeholder="Password"]'), '1234567');
+    button('Register').click();
+    await settle();
+    expect($('[data-error="form"]').textContent).toBe('Password must be at least 8 characters');
+    type($('input[placeholder="Email"]'), 'ada@example');
+    $('input[placeholder="Email"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect($('[data-error="form"]').textContent).toBe('Please enter a valid email address');
+    expect(fetched).toEqual([]);
+
+    button('I have an account').click();
+    flushSync();
+    expect($('[data-error="form"]')).toBeNull();
+    type($('input[placeholder="Email"]'), 'ada@example.test');
+    button('Sign In').click();
+    await settle();
+    expect(fetched).toEqual([
+      ['POST', 'https://accounts.example.test/auth/login', { email: 'ada@example.test', password: '1234567' }],
+    ]);
+    expect($('[data-error="auth"]').textContent).toBe('Invalid email or password');
+    expect($('input[placeholder="Password"]').value).toBe('1234567');
+  });
+
+  it('a browser sign-in that times out leaves the signed-out view with its message', async () => {
+    tab('account');
+    button('GitHub').click();
+    await settle();
+    expect($('[data-error="auth"]').textContent).toBe('Authentication timed out. Please try again.');
+    expect(button('Sign In')).toBeTruthy();
+  });
+
+  it('shows the version and the update line; the check is disabled while downloading', async () => {
+    tab('about');
+    await settle();
+    expect($('.name').textContent).toBe('Tavrin v0.2.1');
+    expect($('.update-line').textContent).toBe("You're up to date.");
+    stores.updates.available = true;
+    stores.updates.version = '0.3.0';
+    flushSync();
+    expect($('.update-line').textContent.trim()).toMatch(/^Update available: v0\.3\.0\s+Install Update$/);
+    stores.updates.downloading = true;
+    stores.updates.progress = 42;
+    flushSync();
+    expect($('.update-line').textContent).toBe('Downloading update... 42%');
+    expect(button('Check for Updates').disabled).toBe(true);
+  });
+});

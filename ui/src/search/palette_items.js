@@ -1,0 +1,102 @@
+// The items the sidebar search and the command palette list for a query.
+import { IS_MAC, shortcutLabel } from '../shortcuts.js';
+import { uiStore } from '../stores/ui.svelte.js';
+import { sessionsStore } from '../terminal/sessions.svelte.js';
+
+/**
+ * @typedef {object} PaletteItem
+ * @property {string} id
+ * @property {string} label
+ * @property {string} [hint] shown at the right of the row
+ * @property {'Sessions' | 'Actions' | 'Settings'} category
+ * @property {() => void} action
+ *
+ * @typedef {'sidebar' | 'full' | 'sessions'} PaletteTarget
+ *   the sidebar search, or the palette in one of its two modes
+ */
+
+const SETTINGS_WORDS = ['settings', 'theme', 'font'];
+
+function killActive() {
+  if (sessionsStore.activeSessionId !== null) sessionsStore.kill(sessionsStore.activeSessionId);
+}
+
+// `opens` names an overlay the command opens once the list has closed; `run` is an effect the list closes after.
+const COMMANDS = [
+  { id: 'new-session', label: 'New session', hint: () => shortcutLabel('n'), category: 'Actions', opens: 'new-session' },
+  { id: 'kill-session', label: 'Kill current session', hint: () => shortcutLabel('w'), category: 'Actions', run: killActive },
+  { id: 'toggle-sidebar', label: 'Toggle sidebar', hint: () => shortcutLabel('b'), category: 'Actions', run: () => uiStore.toggleSidebar() },
+  { id: 'toggle-detail', label: 'Toggle detail panel', hint: () => shortcutLabel('.'), category: 'Actions', run: () => uiStore.toggleDetailPanel() },
+  {
+    id: 'agents-pipelines',
+    label: 'Agents & Pipelines',
+    hint: () => (IS_MAC ? '⇧⌘A' : shortcutLabel('a', true)),
+    category: 'Actions',
+    opens: 'agents',
+    paletteOnly: true,
+  },
+  { id: 'settings', label: 'Settings', hint: () => shortcutLabel(','), category: 'Settings', opens: 'settings' },
+];
+
+function commandKept(command, q, target) {
+  if (target === 'sessions') return false;
+  if (target === 'sidebar' && command.paletteOnly) return false;
+  if (target === 'full' && command.id === 'settings') return q === '' || SETTINGS_WORDS.some((word) => word.includes(q));
+  return command.label.toLowerCase().includes(q);
+}
+
+/**
+ * The items for a query, in list order. `close` closes the list: session items call it after activating their
+ * session, commands that open an overlay before opening it, the others after their effect.
+ * @param {string} query
+ * @param {import('../terminal/sessions.svelte.js').Session[]} sessions
+ * @param {PaletteTarget} target
+ * @param {() => void} close
+ * @returns {PaletteItem[]}
+ */
+export function buildPaletteItems(query, sessions, target, close) {
+  const q = query.toLowerCase();
+  /** @type {PaletteItem[]} */
+  const items = [];
+  for (const session of sessions) {
+    if (!session.name.toLowerCase().includes(q)) continue;
+    const id = session.id;
+    items.push({
+      id: `session-${id}`,
+      label: target === 'sidebar' ? session.name : `Switch to ${session.name}`,
+      hint: session.type,
+      category: 'Sessions',
+      action: () => {
+        sessionsStore.activate(id);
+        close();
+      },
+    });
+  }
+  for (const command of COMMANDS) {
+    if (!commandKept(command, q, target)) continue;
+    const { opens, run } = command;
+    items.push({
+      id: command.id,
+      label: command.label,
+      hint: command.hint(),
+      category: command.category,
+      action: opens
+        ? () => {
+            close();
+            uiStore.openOverlay(opens);
+          }
+        : () => {
+            run();
+            close();
+          },
+    });
+  }
+  return items;
+}
+
+/** The row index after an arrow key, kept within the list; null for other keys. */
+export function movedSelection(index, count, key) {
+  if (key === 'ArrowDown') return Math.max(Math.min(index + 1, count - 1), 0);
+  if (key === 'ArrowUp') return Math.max(index - 1, 0);
+  return null;
+}

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build}"
+export TAVRIN_TEST_VARIANT=ON  # the programs the end-to-end tests point at loopback stand-ins
 bash scripts/setup.sh
 bash scripts/build.sh
 

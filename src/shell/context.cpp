@@ -1,19 +1,43 @@
 #include "shell/context.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "json.h"
+#include "text_file.h"
 
 extern "C" const char tavrin_config_json[];  // config/tavrin.conf.json, NUL-terminated
 
 namespace tavrin::shell {
 
+namespace {
+
+#ifdef TAVRIN_TEST_VARIANT
+// The test variant's configuration: the file named by TAVRIN_TEST_CONFIG merged over the compiled-in one.
+void merge_test_config(Json& config) {
+    const char* file = std::getenv("TAVRIN_TEST_CONFIG");
+    if (!file || !*file) return;
+    auto text = read_text_file(file);
+    if (!text) throw std::runtime_error(std::string(file) + ": " + text.error());
+    config.merge_patch(Json::parse(*text));
+}
+#endif
+
+}  // namespace
+
 AppContext build_context() {
     Json config = Json::parse(tavrin_config_json);
+#ifdef TAVRIN_TEST_VARIANT
+    merge_test_config(config);
+#endif
     const Json& window = config.at("app").at("windows").at(0);
     auto acl = resolve_permissions(config.at("permissions").get<std::vector<std::string>>());
     if (!acl) throw std::runtime_error(acl.error());
     const Json& updater = config.at("plugins").at("updater");
+    UpdaterConfig updater_config{.endpoints = updater.at("endpoints"), .pubkey = updater.at("pubkey")};
+#ifdef TAVRIN_TEST_VARIANT
+    if (config.contains("test")) updater_config.ca_file = config["test"].value("caFile", "");
+#endif
     return AppContext{
         .product_name = config.at("productName"),
         .version = config.at("version"),
@@ -27,7 +51,8 @@ AppContext build_context() {
                    .min_height = window.at("minHeight"),
                    .background = window.at("backgroundColor")},
         .acl = std::move(*acl),
-        .updater = {.endpoints = updater.at("endpoints"), .pubkey = updater.at("pubkey")},
+        .updater = std::move(updater_config),
+        .account_url = config.at("account").at("baseUrl"),
         .assets = packed_assets(),
     };
 }

@@ -25,6 +25,7 @@ struct WindowConfig {
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;
+    std::string ca_file{};  // set only by the test variant: authorities trusted in place of the system's
 };
 
 struct AppContext {
@@ -34,6 +35,7 @@ struct AppContext {
     WindowConfig window;
     Acl acl;
     UpdaterConfig updater;
+    std::string account_url;  // the account service's base URL, handed to the page
     std::span<const PackedAsset> assets;
 };
 

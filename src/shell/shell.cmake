@@ -69,6 +69,7 @@ target_link_libraries(tavrin_shell PUBLIC tavrin_core PkgConfig::WEBKIT PkgConfi
 
 add_executable(tavrin src/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_shell)
+include(src/shell/test_variant.cmake)
 
 # Programs for the end-to-end tests and the benchmarks.
 add_executable(tavrin-close-window tests/e2e/close_window.c)

@@ -2,7 +2,10 @@
 // each gets its own environment) and drives its page. Needs DISPLAY (the test script starts Xvfb).
 //
 //   const app = await startApp({ binary, home, xdgDataHome, env })
-//       binary: file name in the build directory ("tavrin" by default; "tavrin-bench" adds bench commands)
+//       binary: file name in the build directory ("tavrin" by default; "tavrin-bench" adds bench commands), or
+//               an absolute path; "tavrin-test" is the test variant (built with TAVRIN_TEST_VARIANT=ON, see
+//               src/shell/test_variant.cmake): env TAVRIN_TEST_CONFIG names a JSON file merged over its
+//               compiled-in configuration, so a test can point it at loopback stand-ins on ports it picked
 //       home / xdgDataHome: default to a fresh temporary home and <home>/.local/share; env: extra variables
 //   app.home, app.xdgDataHome, app.pid, app.driver (selenium WebDriver)
 //   await app.invoke(cmd, args)        -> { ok: value } or { err: text }; a Uint8Array/Buffer args is a bytes body
@@ -95,7 +98,7 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
       HOME: home,
       XDG_DATA_HOME: xdgDataHome,
       ...env,
-      TAVRIN_E2E_APP: path.join(buildDir, binary),
+      TAVRIN_E2E_APP: path.resolve(buildDir, binary),
       TAVRIN_E2E_STATE: state,
     },
     stdio: ['ignore', log.fd, log.fd],

@@ -132,6 +132,27 @@ describe('App', { timeout: 20000 }, () => {
     expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
   });
 
+  it.each([
+    ['its only shown session moves to another space', () => stores.sessions.moveToSpace(2, 'space-2'), [1]],
+    ['its only shown session is killed', () => stores.sessions.kill(2), [1]],
+    ['its layout is removed', () => stores.split.removeSession('default', 2), [2]],
+  ])('keeps a layout for the space shown when %s', async (_, change, shown) => {
+    const spaces = [
+      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
+    ];
+    await start({ tavrin_spaces: JSON.stringify(spaces) });
+    stores.sessions.create({ name: 'two' });
+    flushSync();
+    stores.sessions.create({ name: 'three', spaceId: 'space-2' });
+    flushSync();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
+    change();
+    flushSync();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual(shown);
+    expect(document.querySelectorAll('.terminal-area [data-pane-id]').length).toBe(1);
+  });
+
   it('checks for updates 3 s after mounting and every 10 minutes, until unmounted', async () => {
     await start();
     vi.useFakeTimers();

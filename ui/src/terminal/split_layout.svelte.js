@@ -1,5 +1,5 @@
 import { persistItem } from '../boot/persist.js';
-import { spacesStore } from '../stores/spaces.svelte.js';
+import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from './sessions.svelte.js';
 import {
   MAX_PANES,
@@ -247,6 +247,19 @@ export const splitLayoutStore = {
     setLayout(spaceId, replacePaneSession(tree, paneId, sessionId));
     setFocus(spaceId, paneId);
     write();
+  },
+
+  /**
+   * Keeps a space's layout in step with its sessions: panes of sessions that are gone or belong to another space
+   * leave it, and a space that still has sessions but no layout gets one. The all-spaces pseudo-space is left alone.
+   */
+  keepLayout(spaceId) {
+    if (spaceId === ALL_SPACES_ID) return;
+    const own = new Set(sessionsStore.getBySpace(spaceId).map((s) => s.id));
+    for (const id of splitLayoutStore.getVisibleSessionIds(spaceId)) {
+      if (!own.has(id)) splitLayoutStore.removeSession(spaceId, id);
+    }
+    splitLayoutStore.ensureLayout(spaceId);
   },
 
   reset(spaceId) {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { spacesStore } from '../stores/spaces.svelte.js';
+import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from './sessions.svelte.js';
 import { paneIds, paneSessionIds, splitPane } from './split_tree.js';
 
@@ -380,4 +380,34 @@ test('written nodes keep the field order of the record', async () => {
   store.splitWithExistingSession('default', store.getLayout('default').id, 'horizontal', 77);
   const text = bridge.persisted.filter(([k]) => k === 'tavrin_splits').at(-1)[1];
   expect(text).toMatch(/^\{"default":\{"type":"branch","id":"[0-9a-f]{8}","direction":"horizontal","ratio":0.5,"children":\[\{"type":"leaf","id":"[0-9a-f]{8}","sessionId":\d+\},\{"type":"leaf","id":"[0-9a-f]{8}","sessionId":77\}\]\}\}$/);
+});
+
+describe('keepLayout', () => {
+  test.each([
+    ['a space whose only shown session moved away gets one of its own', (ids) => sessionsStore.moveToSpace(ids[1], 'other'), [0]],
+    ['a space whose shown session was killed gets another', (ids) => sessionsStore.kill(ids[1]), [0]],
+    ['a space without sessions keeps no layout', (ids) => ids.forEach((id) => sessionsStore.kill(id)), []],
+    ['a space whose layout is still good keeps it', () => {}, [1]],
+  ])('%s', async (_, change, shownIndexes) => {
+    const ids = sessions(2);
+    const store = await load();
+    store.ensureLayout('default');
+    change(ids);
+    store.keepLayout('default');
+    expect(store.getVisibleSessionIds('default')).toEqual(shownIndexes.map((i) => ids[i]));
+  });
+
+  test('panes of sessions elsewhere leave a split, the pane ids of the rest stay', async () => {
+    const ids = sessions(3);
+    const store = await load({ default: branch('b', 'horizontal', 0.5, leaf('a', ids[0]), leaf('c', ids[2])) });
+    sessionsStore.moveToSpace(ids[2], 'other');
+    store.keepLayout('default');
+    expect(store.getLayout('default')).toEqual(leaf('a', ids[0]));
+  });
+
+  test('leaves the all-spaces view alone', async () => {
+    const store = await load({ [ALL_SPACES_ID]: leaf('h', 999) });
+    store.keepLayout(ALL_SPACES_ID);
+    expect(store.getLayout(ALL_SPACES_ID)).toEqual(leaf('h', 999));
+  });
 });

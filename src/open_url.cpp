@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -53,17 +54,29 @@ Result<pid_t> spawn_detached(const char* program, const std::string& argument) {
     return pid;
 }
 
+Result<void> start_xdg_open(const std::string& url) {
+    auto pid = spawn_detached("xdg-open", url);
+    if (!pid) return fail(pid.error());
+    // xdg-open is running either way; should the reaper refuse it, only its exit status is lost.
+    (void)reap_when_ended(*pid);
+    return {};
+}
+
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
     if (!has_allowed_prefix(url)) return fail("Blocked: only https:// and http://localhost URLs are allowed");
     if (url.find_first_of(forbidden_characters) != std::string::npos)
         return fail("Blocked: URL contains invalid characters");
-    auto pid = spawn_detached("xdg-open", url);
-    if (!pid) return fail(pid.error());
-    // xdg-open is running either way; should the reaper refuse it, only its exit status is lost.
-    (void)reap_when_ended(*pid);
-    return {};
+    return start_xdg_open(url);
+}
+
+Result<void> open_link(const std::string& url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return fail("Blocked: only http:// and https:// links are opened");
+    if (std::ranges::any_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return fail("Blocked: URL contains control characters");
+    return start_xdg_open(url);
 }
 
 }  // namespace tavrin

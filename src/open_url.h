@@ -11,4 +11,7 @@ namespace tavrin {
 // has started, without waiting for it.
 Result<void> open_url(const std::string& url);
 
+// A link the page opens in a new window: any http:// or https:// address without control characters.
+Result<void> open_link(const std::string& url);
+
 }  // namespace tavrin

@@ -117,3 +117,20 @@ TEST_F(StandIn, MissingXdgOpenGivesTheSystemText) {
     setenv("PATH", (dir / "empty").c_str(), 1);
     EXPECT_EQ(open_url("https://example.com"), Result<void>(fail("No such file or directory (os error 2)")));
 }
+
+TEST_F(StandIn, LinksOfAnyWebAddressOpenAndOtherSchemesDoNot) {
+    for (const std::string url : {"http://example.com/a_(b)?q='x'&y=$z", "https://example.com/;x"}) {
+        ASSERT_TRUE(open_link(url)) << url;
+        EXPECT_EQ(opened(), url + '\0') << url;
+    }
+    const std::string scheme = "Blocked: only http:// and https:// links are opened";
+    const std::string control = "Blocked: URL contains control characters";
+    const std::pair<std::string, std::string> refused[] = {
+        {"file:///etc/passwd", scheme}, {"javascript:alert(1)", scheme}, {"ftp://example.com", scheme},
+        {"about:blank", scheme},        {"", scheme},                    {"https://a\nb", control},
+        {"https://a\x7f", control},     {"https://a\tb", control},       {"https://a\0b"s, control},
+    };
+    for (const auto& [url, error] : refused) EXPECT_EQ(open_link(url), Result<void>(fail(error))) << url;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(dir / "args"));
+}

@@ -32,6 +32,10 @@ foreach(face Regular Italic Bold BoldItalic)
   list(APPEND FONT_ARGS /fonts/JetBrainsMonoNerdFont-${face}.ttf=${FONT_DIR}/JetBrainsMono-${face}.ttf)
   list(APPEND FONT_FILES ${FONT_DIR}/JetBrainsMono-${face}.ttf)
 endforeach()
+# The Nerd Font symbols, a face of the same family limited to their code points by the stylesheet.
+set(NERD_SYMBOLS ${UI_DIR}/node_modules/@azurity/pure-nerd-font/PureNerdFont.woff2)
+list(APPEND FONT_ARGS /fonts/NerdFontSymbols.woff2=${NERD_SYMBOLS})
+list(APPEND FONT_FILES ${NERD_SYMBOLS})
 set(PACKED_DIR ${CMAKE_BINARY_DIR}/packed)
 add_custom_command(
   OUTPUT ${PACKED_DIR}/packed_assets.S ${PACKED_DIR}/packed_assets.cpp ${PACKED_DIR}/packed_assets.bin
@@ -59,13 +63,14 @@ add_library(tavrin_shell STATIC
   src/shell/event_queue.cpp
   src/shell/plugins.cpp
   src/shell/shell.cpp
+  src/shell/updater_plugin.cpp
   src/shell/window.cpp
   ${PACKED_DIR}/packed_assets.S
   ${PACKED_DIR}/packed_assets.cpp
   ${CMAKE_BINARY_DIR}/config_blob.S
 )
 target_compile_options(tavrin_shell PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
-target_link_libraries(tavrin_shell PUBLIC tavrin_core PkgConfig::WEBKIT PkgConfig::BROTLIDEC)
+target_link_libraries(tavrin_shell PUBLIC tavrin_core tavrin_updater PkgConfig::WEBKIT PkgConfig::BROTLIDEC)
 
 add_executable(tavrin src/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_shell)

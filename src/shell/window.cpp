@@ -4,6 +4,10 @@
 #include "shell/bridge.h"
 #include "shell/plugins.h"
 
+#include <cstdio>
+
+#include "open_url.h"
+
 namespace tavrin::shell {
 
 namespace {
@@ -35,17 +39,36 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) reset_bridge(*static_cast<Shell*>(data));
 }
 
-// The view only ever shows the packed page; other navigations (a dropped file, a link) go nowhere.
+// A page's request for a new window (window.open, a link with a target) goes to the system browser.
+void open_in_browser(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !*uri) return;
+    if (auto opened = open_link(uri); !opened) std::fprintf(stderr, "Not opening %s: %s\n", uri, opened.error().c_str());
+}
+
+// The view only ever shows the packed page; other navigations (a dropped file, a link) go nowhere, and new
+// windows open in the browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        open_in_browser(action);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_str_has_prefix(uri, app_origin) &&
         (uri[strlen(app_origin)] == '/' || uri[strlen(app_origin)] == '\0'))
         return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// No second web view is ever made: a new window that got past the policy opens in the browser instead.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_in_browser(action);
+    return nullptr;
 }
 
 // Dropped files: WebKit asks for the drag data while the pointer moves; the URIs come here.
@@ -146,6 +169,7 @@ void create_window(Shell& shell, WebKitWebContext* web_context, WebKitUserConten
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);

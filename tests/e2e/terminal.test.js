@@ -72,7 +72,7 @@ describe('terminal panes', () => {
       });
       await shot(app, '1-first-shell');
 
-      await chord(app, Key.CONTROL, 'd');
+      await chord(app, Key.CONTROL, Key.SHIFT, 'd');
       state = await waitFor('the second prompt', async () => {
         const v = await view(app);
         return v.panes.length === 2 && prompted(v.panes[1]) && v.focused === 1 && v;
@@ -93,7 +93,7 @@ describe('terminal panes', () => {
       assert.doesNotMatch(state.panes[0].text, /second-2/);
       await shot(app, '2-split');
 
-      await chord(app, Key.CONTROL, 'w');
+      await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('one pane', async () => {
         const v = await view(app);
         return v.panes.length === 1 && v.sessions.length === 1 && v;
@@ -104,7 +104,7 @@ describe('terminal panes', () => {
       await shot(app, '3-closed-split');
 
       await waitFor('the focus back in the first terminal', async () => (await view(app)).focused === 0);
-      await chord(app, Key.CONTROL, 'w');
+      await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('the empty state', async () => {
         const v = await view(app);
         return v.emptyState && v;
@@ -130,7 +130,7 @@ describe('terminal panes', () => {
     let before;
     try {
       await waitFor('the first prompt', async () => prompted((await view(app)).panes[0]));
-      await chord(app, Key.CONTROL, 'd');
+      await chord(app, Key.CONTROL, Key.SHIFT, 'd');
       await waitFor('the second prompt', async () => {
         const v = await view(app);
         return prompted(v.panes[1]) && v.focused === 1;

@@ -61,19 +61,40 @@ describe('theme tokens', () => {
   });
 });
 
-test('four faces of the packed font, by weight and style', () => {
-  const faces = [...sheet.cssRules]
-    .filter((rule) => rule.type === CSSRule.FONT_FACE_RULE)
-    .map((rule) => [
-      rule.style.getPropertyValue('font-family').replace(/['"]/g, ''),
-      rule.style.getPropertyValue('src').match(/url\(['"]?([^'")]+)/)[1],
-      rule.style.getPropertyValue('font-weight'),
-      rule.style.getPropertyValue('font-style'),
-    ]);
+const fontFaces = () => [...sheet.cssRules].filter((rule) => rule.type === CSSRule.FONT_FACE_RULE);
+
+test('four faces of the packed font by weight and style, and the Nerd Font symbols for both styles', () => {
+  const faces = fontFaces().map((rule) => [
+    rule.style.getPropertyValue('font-family').replace(/['"]/g, ''),
+    rule.style.getPropertyValue('src').match(/url\(['"]?([^'")]+)/)[1],
+    rule.style.getPropertyValue('font-weight'),
+    rule.style.getPropertyValue('font-style'),
+  ]);
   expect(faces).toEqual([
     ['JetBrains Mono', '/fonts/JetBrainsMonoNerdFont-Regular.ttf', '400', 'normal'],
     ['JetBrains Mono', '/fonts/JetBrainsMonoNerdFont-Italic.ttf', '400', 'italic'],
     ['JetBrains Mono', '/fonts/JetBrainsMonoNerdFont-Bold.ttf', '700', 'normal'],
     ['JetBrains Mono', '/fonts/JetBrainsMonoNerdFont-BoldItalic.ttf', '700', 'italic'],
+    ['JetBrains Mono', '/fonts/NerdFontSymbols.woff2', '100 900', 'normal'],
+    ['JetBrains Mono', '/fonts/NerdFontSymbols.woff2', '100 900', 'italic'],
   ]);
+});
+
+// The symbol faces take only code points the text faces lack, so they never replace a letter or a box line.
+test.each([
+  ['U+F015 (home)', 0xf015, true],
+  ['U+F07B (folder)', 0xf07b, true],
+  ['U+E0B6 (rounded separator)', 0xe0b6, true],
+  ['U+F0001 (material design)', 0xf0001, true],
+  ['U+0041 (A)', 0x41, false],
+  ['U+2500 (box drawing)', 0x2500, false],
+  ['U+E0B0 (powerline arrow)', 0xe0b0, false],
+])('the symbol range holds %s: %s', (_, codePoint, inside) => {
+  const faces = css.split('@font-face').filter((face) => face.includes('NerdFontSymbols'));
+  expect(faces).toHaveLength(2);
+  for (const face of faces) {
+    const ranges = face.match(/unicode-range:([^;]+);/)[1].split(',');
+    const bounds = ranges.map((r) => r.trim().slice(2).split('-').map((h) => parseInt(h, 16)));
+    expect(bounds.some(([from, to = from]) => codePoint >= from && codePoint <= to)).toBe(inside);
+  }
 });

@@ -57,6 +57,11 @@ export function isAppShortcut(event) {
   return event.shiftKey ? MAC_APP_SHIFT_KEYS.has(key) : MAC_APP_KEYS.has(key);
 }
 
+/** Opens a link of the output: the window hands new-window requests to the system browser. */
+export function openLink(_event, uri) {
+  window.open(uri, '_blank', 'noopener');
+}
+
 /** The bytes of a Base64 text, one byte per character of the standard decoding; throws on invalid input. */
 export function decodeBase64(text) {
   const binary = atob(text);

@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { dragStore } from '../stores/drag.svelte.js';
+import { spacesStore } from '../stores/spaces.svelte.js';
+import { sessionsStore } from '../terminal/sessions.svelte.js';
+import { foldersStore } from './folders.svelte.js';
+import SessionItem from './SessionItem.svelte';
+import HyperspaceView from './HyperspaceView.svelte';
+
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
+
+const press = (element, x, y) =>
+  element.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button: 0, clientX: x, clientY: y }));
+
+function row(session, props = {}) {
+  const onclick = vi.fn();
+  const view = render(SessionItem, { session, onclick, ...props });
+  return { onclick, element: view.container.querySelector('[data-session-id]'), view };
+}
+
+function openMenu(element) {
+  fireEvent.contextMenu(element);
+  flushSync();
+  return [...document.querySelectorAll('.context-menu button')].map((b) => b.textContent.trim());
+}
+
+beforeEach(() => {
+  for (const s of [...sessionsStore.sessions]) sessionsStore.kill(s.id);
+  for (const f of [...foldersStore.folders]) foldersStore.remove(f.id);
+  for (const s of [...spacesStore.spaces]) spacesStore.remove(s.id);
+  spacesStore.activate('default');
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  dragStore.endDrag();
+});
+
+describe('session row', () => {
+  it('swallows the click that ends a drag of the row, not the next one', () => {
+    const { onclick, element } = row(sessionsStore.create({ name: 'a' }));
+    press(element, 10, 10);
+    dragStore.updatePosition(30, 10);
+    flushSync();
+    expect(element.classList.contains('dragged')).toBe(true);
+    dragStore.endDrag();
+    fireEvent.click(element);
+    expect(onclick).not.toHaveBeenCalled();
+    press(element, 10, 10);
+    fireEvent.click(element);
+    expect(onclick).toHaveBeenCalledTimes(1);
+  });
+
+  it('treats a press that moves 3 px as a click', () => {
+    const { onclick, element } = row(sessionsStore.create({ name: 'a' }));
+    press(element, 10, 10);
+    dragStore.updatePosition(13, 10);
+    flushSync();
+    dragStore.endDrag();
+    fireEvent.click(element);
+    expect(onclick).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers "Move to Space ▸" only when another space exists', () => {
+    const session = sessionsStore.create({ name: 'a' });
+    let { element } = row(session);
+    expect(openMenu(element)).toEqual(['Pin', 'Rename', 'Icon ▸', 'Move to Folder ▸', 'Kill']);
+    cleanup();
+    spacesStore.create('Work');
+    ({ element } = row(session));
+    expect(openMenu(element)).toContain('Move to Space ▸');
+  });
+
+  it('lists only "+ New Folder" for a session already in its space\'s only folder', () => {
+    const folder = foldersStore.create('Only', 'default');
+    const session = sessionsStore.create({ name: 'a', folderId: folder.id, pinned: true });
+    const { element } = row(session);
+    expect(openMenu(element)).toEqual(['Unpin', 'Rename', 'Icon ▸', 'Move to Folder ▸', 'Remove from Folder', 'Kill']);
+    fireEvent.click([...document.querySelectorAll('.context-menu button')].find((b) => b.textContent === 'Move to Folder ▸'));
+    flushSync();
+    expect([...document.querySelectorAll('.submenu button')].map((b) => b.textContent)).toEqual(['+ New Folder']);
+  });
+
+  it('creates the new folder of a row of another space in that space', () => {
+    spacesStore.create('Work');
+    const work = spacesStore.spaces[1].id;
+    spacesStore.activate('__hyperspace__');
+    const session = sessionsStore.create({ name: 'a', spaceId: work });
+    const { element } = row(session);
+    openMenu(element);
+    fireEvent.click([...document.querySelectorAll('.context-menu button')].find((b) => b.textContent === 'Move to Folder ▸'));
+    flushSync();
+    fireEvent.click([...document.querySelectorAll('.submenu button')].find((b) => b.textContent === '+ New Folder'));
+    const [folder] = foldersStore.folders;
+    expect(folder).toMatchObject({ name: 'New Folder', spaceId: work });
+    expect(sessionsStore.sessions[0]).toMatchObject({ folderId: folder.id, pinned: true });
+  });
+
+  it.each([
+    ['blank text keeps the name', '   ', 'Enter', 'old'],
+    ['Enter applies the trimmed text', '  new ', 'Enter', 'new'],
+    ['Escape keeps the name', 'new', 'Escape', 'old'],
+  ])('renaming: %s', async (_, text, key, name) => {
+    const session = sessionsStore.create({ name: 'old' });
+    const { element, view } = row(session);
+    openMenu(element);
+    fireEvent.click([...document.querySelectorAll('.context-menu button')].find((b) => b.textContent === 'Rename'));
+    flushSync();
+    await vi.waitFor(() => expect(view.container.querySelector('input.rename')).not.toBeNull());
+    const input = view.container.querySelector('input.rename');
+    await fireEvent.input(input, { target: { value: text } });
+    await fireEvent.keyDown(input, { key });
+    expect(sessionsStore.sessions[0].name).toBe(name);
+  });
+});
+
+describe('all-spaces view', () => {
+  const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.replace(/\s+/g, ' ').trim());
+
+  it('shows the empty view with the platform\'s key and "No sessions"', () => {
+    render(HyperspaceView);
+    expect(texts('.empty div')).toEqual(['No sessions yet', expect.stringMatching(/^Press (⌘|Ctrl).*N to create one$/)]);
+    expect(texts('.counts')).toEqual(['No sessions']);
+  });
+
+  it('groups by space, status and project with badges off the space grouping, and counts the statuses', async () => {
+    const work = spacesStore.create('Work').id;
+    const a = sessionsStore.create({ name: 'a', cwd: '/src/app' });
+    const b = sessionsStore.create({ name: 'b', spaceId: work, cwd: '/src/app' });
+    const c = sessionsStore.create({ name: 'c', spaceId: work, cwd: '/src/lib' });
+    sessionsStore.update(a.id, { status: 'active', lastActivity: 1000 });
+    sessionsStore.update(b.id, { status: 'waiting', lastActivity: 2000 });
+    sessionsStore.update(c.id, { status: 'active', lastActivity: 3000 });
+    render(HyperspaceView);
+    expect(texts('.group-header')).toEqual(['▾ DEFAULT (1)', '▾ WORK (2)']);
+    expect([...document.querySelectorAll('.group')].map((g) => g.dataset.spaceId)).toEqual(['default', work]);
+    expect(texts('.space-badge')).toEqual([]);
+    expect(texts('.counts span')).toEqual(['2 active', '1 waiting']);
+
+    // collapsing, then a new grouping opens every group again
+    await fireEvent.click(document.querySelector('.group-header'));
+    expect(document.querySelectorAll('[data-session-id]')).toHaveLength(2);
+    await fireEvent.click([...document.querySelectorAll('.group-by button')].find((x) => x.textContent === 'Status'));
+    expect(localStorage.getItem('tavrin_hyperspace_groupby')).toBe('status');
+    expect(texts('.group-header')).toEqual(['▾ ACTIVE (2)', '▾ WAITING (1)']);
+    expect(document.querySelectorAll('[data-session-id]')).toHaveLength(3);
+    expect(document.querySelector('.group').dataset.spaceId).toBeUndefined();
+    expect(texts('.space-badge')).toEqual(['W', 'D', 'W']);
+
+    await fireEvent.click([...document.querySelectorAll('.group-by button')].find((x) => x.textContent === 'Project'));
+    expect(texts('.group-header')).toEqual(['▾ app (2)', '▾ lib (1)']);
+  });
+});

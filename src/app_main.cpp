@@ -11,6 +11,7 @@
 #include "shell/context.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
+#include "shell/updater_plugin.h"
 #include "startup.h"
 
 namespace tavrin {
@@ -63,6 +64,7 @@ void app_main(int argc, char** argv, std::span<const Command> commands, std::str
     static AppState state;  // lives until the process ends
     registrations.state = &state;
     registrations.commands = commands;
+    registrations.plugins.push_back(shell::updater_plugin());
     registrations.plugins.push_back(shell::process_plugin());
 
     static const shell::AppContext context = build_context_on_helper_thread();

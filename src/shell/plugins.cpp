@@ -8,6 +8,7 @@
 #include "dispatcher.h"
 #include "shell/acl.h"
 #include "shell/window.h"
+#include "updater/executable_replacement.h"
 
 namespace tavrin::shell {
 
@@ -56,7 +57,8 @@ Result<void> process_exit(std::optional<uint32_t> code) {
     return {};
 }
 
-// Replaces this process with a fresh start of the same executable and arguments.
+// Replaces this process with a fresh start of the installed executable (an update may have replaced the
+// file this process runs from) and the same arguments.
 Result<void> process_restart() {
     Shell& shell = current_shell();
     std::fflush(nullptr);
@@ -65,7 +67,7 @@ Result<void> process_restart() {
     std::vector<char*> argv;
     for (std::string& arg : shell.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(installed_executable().c_str(), argv.data());
     return fail(os_error_text(errno));
 }
 
@@ -87,6 +89,7 @@ std::vector<Plugin> core_plugins() {
 }
 
 Plugin process_plugin() {
+    installed_executable();  // resolved now, before an update can replace the file
     return {"process",
             {command("plugin:process|exit", process_exit, {"code"}),
              command("plugin:process|restart", process_restart, {})}};

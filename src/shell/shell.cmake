@@ -63,13 +63,14 @@ add_library(tavrin_shell STATIC
   src/shell/event_queue.cpp
   src/shell/plugins.cpp
   src/shell/shell.cpp
+  src/shell/updater_plugin.cpp
   src/shell/window.cpp
   ${PACKED_DIR}/packed_assets.S
   ${PACKED_DIR}/packed_assets.cpp
   ${CMAKE_BINARY_DIR}/config_blob.S
 )
 target_compile_options(tavrin_shell PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
-target_link_libraries(tavrin_shell PUBLIC tavrin_core PkgConfig::WEBKIT PkgConfig::BROTLIDEC)
+target_link_libraries(tavrin_shell PUBLIC tavrin_core tavrin_updater PkgConfig::WEBKIT PkgConfig::BROTLIDEC)
 
 add_executable(tavrin src/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_shell)

@@ -1,0 +1,488 @@
+// The updater's core against the stand-in HTTPS update server (tests/e2e/update_server.js) with a test
+// authority and a signing key made at test time.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base64.h"
+#include "child_process.h"
+#include "json.h"
+#include "updater/executable_replacement.h"
+#include "updater/minisign.h"
+#include "updater/semver.h"
+#include "updater/update_manifest.h"
+#include "updater/updater.h"
+
+namespace fs = std::filesystem;
+using namespace tavrin;
+
+namespace {
+
+std::string b64(std::string_view bytes) { return base64_encode(bytes.data(), bytes.size()); }
+
+// A minisign key pair made with libsodium, signing in either form.
+struct TestKey {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    MinisignKeyId id;
+
+    TestKey() {
+        if (sodium_init() < 0) std::abort();
+        crypto_sign_keypair(pk, sk);
+        randombytes_buf(id.data(), id.size());
+    }
+
+    std::string public_file() const {
+        std::string raw = "Ed" + std::string(id.begin(), id.end()) + std::string(reinterpret_cast<const char*>(pk), 32);
+        return "untrusted comment: minisign public key " + minisign_key_id_text(id) + "\n" + b64(raw) + "\n";
+    }
+    std::string public_base64() const { return b64(public_file()); }
+
+    std::string sign(std::string_view data, bool legacy = false, std::string trusted = "timestamp:1765800000") const {
+        std::string signed_data(data);
+        if (!legacy) {
+            unsigned char hash[64];
+            crypto_generichash(hash, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+            signed_data.assign(reinterpret_cast<const char*>(hash), 64);
+        }
+        unsigned char sig[64];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(signed_data.data()),
+                             signed_data.size(), sk);
+        std::string sig_text(reinterpret_cast<const char*>(sig), 64);
+        std::string global_input = sig_text + trusted;
+        unsigned char global[64];
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                             global_input.size(), sk);
+        return "untrusted comment: signature from minisign secret key\n" +
+               b64((legacy ? "Ed" : "ED") + std::string(id.begin(), id.end()) + sig_text) + "\ntrusted comment: " +
+               trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
+    }
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void spit(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string manifest(std::string_view version, std::string_view url, std::string_view signature_b64) {
+    return Json{{"version", version},
+                {"notes", "Faster terminals"},
+                {"pub_date", "2026-12-01T10:00:00Z"},
+                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature_b64}}}}}}
+        .dump();
+}
+
+}  // namespace
+
+// --- versions and manifests ---
+
+TEST(Semver, PrecedenceFollowsTheOrderOfSemverOrg) {
+    const char* ascending[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                               "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                               "1.0.1",            "1.1.0",         "1.10.0",           "2.0.0"};
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        auto lower = parse_semver(ascending[i]);
+        auto higher = parse_semver(ascending[i + 1]);
+        ASSERT_TRUE(lower && higher) << ascending[i];
+        EXPECT_LT(compare_semver(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(compare_semver(*higher, *lower), 0) << ascending[i + 1] << " > " << ascending[i];
+    }
+    EXPECT_EQ(compare_semver(*parse_semver("1.2.3+build.5"), *parse_semver("1.2.3")), 0);
+}
+
+TEST(Semver, RefusesMalformedVersions) {
+    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-beta..1", "1.2.3-01",
+                             "1.2.3+", "v1.2.3", " 1.2.3", "1.2.3-é"})
+        EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
+}
+
+TEST(UpdateManifest, OffersOnlyNewerVersions) {
+    struct Case {
+        const char* offered;
+        const char* running;
+        bool offer;
+    } cases[] = {
+        {"0.3.0", "0.2.1", true},        {"0.2.2", "0.2.1", true},       {"0.2.1", "0.2.1", false},
+        {"0.2.0", "0.2.1", false},       {"0.2.1-rc.1", "0.2.1", false}, {"0.2.2-rc.1", "0.2.1", true},
+        {"0.2.1", "0.2.1-rc.1", true},   {"0.2.1+build.9", "0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        auto offer = parse_update_manifest(manifest(c.offered, "https://x.test/tavrin", "c2ln"), "linux-x86_64", c.running);
+        ASSERT_TRUE(offer) << c.offered << ": " << offer.error();
+        EXPECT_EQ(offer->has_value(), c.offer) << c.offered << " over " << c.running;
+        if (*offer) {
+            EXPECT_EQ((*offer)->version, c.offered);
+            EXPECT_EQ((*offer)->current_version, c.running);
+            EXPECT_EQ((*offer)->date, "2026-12-01T10:00:00Z");
+            EXPECT_EQ((*offer)->body, "Faster terminals");
+            EXPECT_EQ((*offer)->url, "https://x.test/tavrin");
+            EXPECT_EQ((*offer)->signature, "c2ln");
+        }
+    }
+}
+
+TEST(UpdateManifest, NamesWhatIsWrongWithAMalformedManifest) {
+    Json good = Json::parse(manifest("0.3.0", "https://x.test/p", "c2ln"));
+    auto with = [&](auto change) {
+        Json m = good;
+        change(m);
+        return m.dump();
+    };
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"{\"version\": ", "the update manifest is not valid JSON"},
+        {"[1]", "the update manifest is not a JSON object"},
+        {with([](Json& m) { m.erase("version"); }), "the update manifest has no version"},
+        {with([](Json& m) { m["version"] = 3; }), "the update manifest's version is not a text"},
+        {with([](Json& m) { m["version"] = "three"; }), "the update manifest's version is invalid: invalid version \"three\""},
+        {with([](Json& m) { m["notes"] = 1; }), "the update manifest's notes is not a text"},
+        {with([](Json& m) { m.erase("platforms"); }), "the update manifest has no platforms"},
+        {with([](Json& m) { m["platforms"] = {{"darwin-aarch64", m["platforms"]["linux-x86_64"]}}; }),
+         "the update manifest has no entry for platform linux-x86_64"},
+        {with([](Json& m) { m["platforms"]["linux-x86_64"].erase("signature"); }),
+         "the update manifest has no signature for linux-x86_64"},
+        {with([](Json& m) { m["platforms"]["linux-x86_64"].erase("url"); }),
+         "the update manifest has no url for linux-x86_64"},
+        {with([](Json& m) { m["platforms"]["linux-x86_64"]["url"] = "http://x.test/p"; }),
+         "the update package address is not https: http://x.test/p"},
+    };
+    for (const Case& c : cases) {
+        auto offer = parse_update_manifest(c.text, "linux-x86_64", "0.2.1");
+        ASSERT_FALSE(offer) << c.text;
+        EXPECT_EQ(offer.error(), c.error) << c.text;
+    }
+}
+
+// --- signatures ---
+
+TEST(Minisign, VerifiesBothFormsAndRefusesEveryTampering) {
+    TestKey key, other;
+    const std::string package = "\x7f" "ELF new build of the executable";
+    auto hash_of = [](std::string_view data) {
+        MinisignHasher hasher;
+        hasher.update({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+        return hasher.finish();
+    };
+    auto verify = [&](const TestKey& by, const std::string& sig_text, std::string_view data) -> Result<void> {
+        auto k = parse_minisign_key_base64(by.public_base64());
+        if (!k) return fail(k.error());
+        auto s = parse_minisign_signature_base64(b64(sig_text));
+        if (!s) return fail(s.error());
+        if (!s->prehashed) return verify_minisign(*k, *s, {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+        auto hash = hash_of(data);
+        return verify_minisign(*k, *s, hash);
+    };
+    std::string tampered_comment = key.sign(package);
+    tampered_comment.replace(tampered_comment.find("timestamp:1765800000"), 20, "timestamp:1999999999");
+    struct Case {
+        const char* what;
+        const TestKey& verifier;
+        std::string signature;
+        std::string data;
+        std::string error;  // empty: verifies
+    } cases[] = {
+        {"prehashed", key, key.sign(package), package, ""},
+        {"legacy", key, key.sign(package, true), package, ""},
+        {"another key", other, key.sign(package), package,
+         "the update was signed with another key (key id " + minisign_key_id_text(key.id) + ", expected " +
+             minisign_key_id_text(other.id) + ")"},
+        {"tampered package", key, key.sign(package), package + "!", "the update package's signature does not verify"},
+        {"tampered legacy package", key, key.sign(package, true), "x" + package,
+         "the update package's signature does not verify"},
+        {"tampered trusted comment", key, tampered_comment, package,
+         "the update signature's trusted comment does not verify"},
+        {"not a signature file", key, "hello\n", package, "the update signature is not a minisign signature file"},
+    };
+    for (const Case& c : cases) {
+        auto verified = verify(c.verifier, c.signature, c.data);
+        if (c.error.empty()) EXPECT_TRUE(verified) << c.what << ": " << verified.error();
+        else EXPECT_EQ(verified ? std::string("verified") : verified.error(), c.error) << c.what;
+    }
+}
+
+TEST(Minisign, ReadsTheConfiguredKey) {
+    // The compiled-in key names its key id in its untrusted comment.
+    const char* configured =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJBRTJCMTU2MTBERUYwMjQKUldRazhONFFWckhpdWpDZy9RdUVXZ2VmUWZuaThtM1VlbE96amdJdi9FbHBlMG5kMkQ5bVVxbjcK";
+    auto key = parse_minisign_key_base64(configured);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(minisign_key_id_text(key->key_id), "BAE2B15610DEF024");
+    EXPECT_FALSE(parse_minisign_key_base64("bm90IGEga2V5"));
+    EXPECT_FALSE(parse_minisign_key_base64("!!"));
+}
+
+// --- the stand-in server ---
+
+class UpdateServer : public ::testing::Test {
+protected:
+    static inline fs::path dir;
+    static inline Child server;
+    static inline std::string origin;
+
+    static void SetUpTestSuite() {
+        char templ[] = "/tmp/tavrin-updater-XXXXXX";
+        dir = mkdtemp(templ);
+        fs::permissions(dir, fs::perms(0755));  // readable by the unprivileged installer below
+        spit(dir / "routes.json", "{}");
+        auto child = spawn_child({.program = TAVRIN_NODE, .args = {TAVRIN_UPDATE_SERVER, dir.string()}, .cwd = {}, .env = {}});
+        ASSERT_TRUE(child) << child.error();
+        server = std::move(*child);
+        std::string line;
+        char buffer[256];
+        while (line.find('\n') == std::string::npos) {
+            auto n = read_within(server.stdout_fd, buffer, sizeof buffer, 30000);
+            ASSERT_TRUE(n && *n && **n) << "the stand-in server did not start";
+            line.append(buffer, **n);
+        }
+        origin = "https://127.0.0.1:" + std::to_string(Json::parse(line.substr(0, line.find('\n')))["port"].get<int>());
+    }
+
+    static void TearDownTestSuite() {
+        kill_child_group(server.pid);
+        (void)wait_child(server.pid);
+        fs::remove_all(dir);
+    }
+
+    void SetUp() override {
+        exe_dir = dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(exe_dir);
+        executable = exe_dir / "tavrin";
+        spit(executable, old_build);
+        fs::permissions(executable, fs::perms(0751));
+    }
+
+    void routes(const Json& table) { spit(dir / "routes.json", table.dump()); }
+
+    UpdaterSettings settings(std::vector<std::string> endpoints) const {
+        return {.endpoints = std::move(endpoints),
+                .pubkey = key.public_base64(),
+                .current_version = "0.2.1",
+                .ca_file = (dir / "ca.pem").string()};
+    }
+
+    UpdateOffer offer_for(const std::string& path, const std::string& signature_text) const {
+        return {.version = "0.2.2", .current_version = "0.2.1", .url = origin + path, .signature = b64(signature_text)};
+    }
+
+    // The progress the installer reported, as text: "Started(n)" or "Started()", "+n" per chunk, "Finished".
+    struct Recorder {
+        std::vector<std::string> events;
+        uint64_t received = 0;
+        InstallProgress progress() {
+            return {.started = [this](std::optional<uint64_t> n) {
+                        events.push_back("Started(" + (n ? std::to_string(*n) : "") + ")");
+                    },
+                    .chunk = [this](size_t n) { received += n; },
+                    .finished = [this] { events.push_back("Finished"); }};
+        }
+    };
+
+    // Nothing but the executable is left in its directory (no temporary file).
+    std::vector<std::string> directory_listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(exe_dir)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path exe_dir, executable;
+    const std::string old_build = "#!/bin/sh\necho old build\n";
+    TestKey key;
+};
+
+TEST_F(UpdateServer, CheckFallsBackToTheNextEndpoint) {
+    routes({{"/good/version.json", {{"body", manifest("0.2.2", "https://x.test/p", "c2ln")}}},
+            {"/broken/version.json", {{"body", "{not json"}}},
+            {"/gone/version.json", {{"status", 404}}}});
+    for (const char* first : {"/gone/version.json", "/broken/version.json", "/missing/version.json"}) {
+        auto offer = check_for_update(settings({origin + first, origin + "/good/version.json"}));
+        ASSERT_TRUE(offer) << first << ": " << offer.error();
+        ASSERT_TRUE(*offer);
+        EXPECT_EQ((*offer)->version, "0.2.2");
+    }
+}
+
+TEST_F(UpdateServer, CheckNamesEveryEndpointsFailure) {
+    routes({{"/gone/version.json", {{"status", 404}}},
+            {"/old/version.json", {{"body", manifest("0.2.3", "http://x.test/p", "c2ln")}}}});
+    auto offer = check_for_update(settings({origin + "/gone/version.json", origin + "/old/version.json"}));
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), "Update check failed: Failed to fetch " + origin +
+                                 "/gone/version.json: The requested URL returned error: 404; " + origin +
+                                 "/old/version.json: the update package address is not https: http://x.test/p");
+}
+
+TEST_F(UpdateServer, CheckAnswersNothingForTheRunningVersion) {
+    routes({{"/version.json", {{"body", manifest("0.2.1", "https://x.test/p", "c2ln")}}}});
+    auto offer = check_for_update(settings({origin + "/version.json"}));
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_FALSE(*offer);
+}
+
+TEST_F(UpdateServer, CheckRefusesWhatIsNotHttpsOrTrusted) {
+    const std::string body = manifest("0.2.2", "https://x.test/p", "c2ln");
+    std::string port = origin.substr(origin.rfind(':'));
+    routes({{"/version.json", {{"body", body}}},
+            {"/to-http", {{"redirect", "http://127.0.0.1" + port + "/version.json"}}},
+            {"/to-https", {{"redirect", "@ORIGIN@/version.json"}}},
+            {"/huge", {{"body", std::string(2 << 20, ' ') + body}}},
+            {"/huge-unsized", {{"body", std::string(2 << 20, ' ') + body}, {"noLength", true}}}});
+    auto check = [&](std::vector<std::string> endpoints, std::string ca = "") {
+        UpdaterSettings s = settings(std::move(endpoints));
+        if (!ca.empty()) s.ca_file = ca;
+        auto offer = check_for_update(s);
+        return offer ? std::string("offered") : offer.error();
+    };
+    EXPECT_EQ(check({origin + "/to-https"}), "offered");
+    EXPECT_EQ(check({"http://127.0.0.1" + port + "/version.json"}),
+              "Update check failed: Refusing http://127.0.0.1" + port + "/version.json: only https addresses are allowed");
+    EXPECT_EQ(check({origin + "/to-http"}),
+              "Update check failed: Failed to fetch " + origin + "/to-http: redirected to an address that is not https");
+    for (const char* huge : {"/huge", "/huge-unsized"})
+        EXPECT_EQ(check({origin + huge}),
+                  "Update check failed: Failed to fetch " + origin + huge + ": the response is larger than 1048576 bytes");
+    // The system's authorities do not know the test authority.
+    EXPECT_NE(check({origin + "/version.json"}, "/etc/ssl/certs/ca-certificates.crt").find("SSL certificate problem"),
+              std::string::npos);
+}
+
+// --- installation ---
+
+TEST_F(UpdateServer, InstallReplacesTheExecutableWholeKeepingItsMode) {
+    std::string package = "#!/bin/sh\necho new build\n" + std::string(3 << 20, 'x');
+    spit(dir / "pkg", package);
+    routes({{"/pkg", {{"file", "pkg"}}}, {"/pkg-unsized", {{"file", "pkg"}, {"noLength", true}}}});
+    for (const char* path : {"/pkg", "/pkg-unsized"}) {
+        spit(executable, old_build);
+        for (bool legacy : {false, true}) {
+            Recorder recorder;
+            auto installed = download_and_install(settings({}), offer_for(path, key.sign(package, legacy)), executable,
+                                                  recorder.progress());
+            ASSERT_TRUE(installed) << path << ": " << installed.error();
+            EXPECT_EQ(slurp(executable), package) << path;
+            EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0751));
+            std::string started = std::string("Started(") + (path == std::string("/pkg") ? std::to_string(package.size()) : "") + ")";
+            EXPECT_EQ(recorder.events, (std::vector<std::string>{started, "Finished"})) << path;
+            EXPECT_EQ(recorder.received, package.size());
+            EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
+        }
+    }
+}
+
+TEST_F(UpdateServer, EveryFailureLeavesTheOldExecutableByteForByte) {
+    std::string package = "#!/bin/sh\necho new build\n" + std::string(1 << 20, 'y');
+    spit(dir / "pkg", package);
+    routes({{"/pkg", {{"file", "pkg"}}},
+            {"/half", {{"file", "pkg"}, {"failAfter", 300000}}},
+            {"/half-unsized", {{"file", "pkg"}, {"failAfter", 300000}, {"noLength", true}}},
+            {"/gone", {{"status", 404}}}});
+    TestKey other;
+    std::string tampered_comment = key.sign(package);
+    tampered_comment.replace(tampered_comment.find("timestamp:"), 10, "timestamp:9");
+    struct Case {
+        const char* what;
+        UpdateOffer offer;
+        std::string error_start;
+    } cases[] = {
+        {"signed with another key", offer_for("/pkg", other.sign(package)), "the update was signed with another key"},
+        {"signature of another package", offer_for("/pkg", key.sign(package + "x")),
+         "the update package's signature does not verify"},
+        {"legacy signature of another package", offer_for("/pkg", key.sign("x", true)),
+         "the update package's signature does not verify"},
+        {"tampered trusted comment", offer_for("/pkg", tampered_comment),
+         "the update signature's trusted comment does not verify"},
+        {"failure half way", offer_for("/half", key.sign(package)), "Failed to fetch " + origin + "/half: "},
+        {"failure half way without a length", offer_for("/half-unsized", key.sign(package)),
+         "Failed to fetch " + origin + "/half-unsized: "},
+        {"missing package", offer_for("/gone", key.sign(package)), "Failed to fetch " + origin + "/gone: "},
+        {"plain http", {.url = "http://127.0.0.1/pkg", .signature = b64(key.sign(package))},
+         "Refusing http://127.0.0.1/pkg: only https addresses are allowed"},
+        {"malformed signature", {.url = origin + "/pkg", .signature = "@@"}, "the update signature is not valid Base64"},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        auto installed = download_and_install(settings({}), c.offer, executable, recorder.progress());
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_EQ(installed.error().substr(0, c.error_start.size()), c.error_start) << c.what << ": " << installed.error();
+        EXPECT_EQ(slurp(executable), old_build) << c.what;
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"}) << c.what;
+    }
+
+    UpdaterSettings small = settings({});
+    small.max_package_bytes = 1000;
+    Recorder recorder;
+    auto too_big = download_and_install(small, offer_for("/pkg", key.sign(package)), executable, recorder.progress());
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error(), "Failed to fetch " + origin + "/pkg: the response is larger than 1000 bytes");
+    EXPECT_EQ(slurp(executable), old_build);
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
+}
+
+TEST_F(UpdateServer, AStalledDownloadGivesUp) {
+    routes({{"/stall", {{"body", "never sent"}, {"stall", true}}}});
+    UpdaterSettings s = settings({});
+    s.stall_timeout_s = 1;
+    Recorder recorder;
+    auto installed = download_and_install(s, offer_for("/stall", key.sign("never sent")), executable, recorder.progress());
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("Operation too slow"), std::string::npos) << installed.error();
+    EXPECT_EQ(slurp(executable), old_build);
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
+}
+
+TEST_F(UpdateServer, ADirectoryWeMayNotWriteIsRefusedBeforeDownloading) {
+    std::string package = "#!/bin/sh\necho new build\n";
+    spit(dir / "pkg", package);
+    routes({{"/pkg", {{"file", "pkg"}}}});
+    fs::permissions(exe_dir, fs::perms(0555));
+    // As root every directory is writable: the installer runs as nobody in a child then.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+        Recorder recorder;
+        auto installed = download_and_install(settings({}), offer_for("/pkg", key.sign(package)), executable,
+                                              recorder.progress());
+        bool expected = !installed && installed.error().starts_with("Cannot write the update into " + exe_dir.string() +
+                                                                    ": Permission denied") &&
+                        recorder.events.empty();
+        _exit(expected ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::permissions(exe_dir, fs::perms(0755));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(slurp(executable), old_build);
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
+}
+
+TEST(ExecutableReplacement, RemovesItsTemporaryFileUnlessInstalled) {
+    char templ[] = "/tmp/tavrin-replace-XXXXXX";
+    fs::path dir = mkdtemp(templ);
+    spit(dir / "app", "old");
+    {
+        auto replacement = ExecutableReplacement::begin(dir / "app");
+        ASSERT_TRUE(replacement) << replacement.error();
+        ASSERT_TRUE(replacement->write({reinterpret_cast<const unsigned char*>("half"), 4}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(slurp(dir / "app"), "old");
+    auto missing = ExecutableReplacement::begin(dir / "nosuch");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Cannot update " + (dir / "nosuch").string() + ": No such file or directory (os error 2)");
+    fs::remove_all(dir);
+}

@@ -1,7 +1,9 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "files.h"
@@ -24,8 +26,10 @@ std::optional<std::string> read_usable(const fs::path& path) {
     return std::move(*text);
 }
 
+// A stale temporary file is removed and the new one created afresh, never through a link planted at its name.
 Result<void> write_synced(const fs::path& path, std::string_view value) {
-    auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (!fd) return fail(fd.error());
     TRY(write_all(*fd, value));
     // Flushed before the rename, so that "<key>.json" never names a file whose data never reached the disk.
@@ -50,10 +54,14 @@ Result<void> persist_store(const AppHandle& app, std::string key, std::string va
     TRY(tavrin::create_directories(*dir));
     fs::path target = *dir / (key + ".json");
     fs::path tmp = *dir / (key + ".json.tmp");
+    fs::path backup = *dir / (key + ".json.backup");
     TRY(write_synced(tmp, value));
     // Keeping the old value is best effort; the new one replaces it either way.
-    (void)rename_file(target, *dir / (key + ".json.backup"));
+    (void)rename_file(target, backup);
     TRY(rename_file(tmp, target));
+    // An empty value removes the key: without its backup a read finds nothing. Until the backup is gone a read
+    // still finds the old value, so a crash leaves the old value or none.
+    if (value.empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return sync_directory(*dir);
 }
 

@@ -14,6 +14,7 @@ namespace tavrin {
 Result<void> validate_store_key(std::string_view key);
 
 // Writes "<key>.json.tmp", moves the old "<key>.json" to "<key>.json.backup" and renames the new file in.
+// An empty value removes the key: its backup goes too, so a later read answers null.
 Result<void> persist_store(const AppHandle& app, std::string key, std::string value);
 
 // The value of "<key>.json", else of "<key>.json.backup"; missing, unreadable, non-UTF-8 or empty files count

@@ -137,10 +137,42 @@ TEST_F(StoreTest, LoadFallsBackToBackup) {
     EXPECT_EQ(load("k"), std::nullopt);
 }
 
-TEST_F(StoreTest, RemovedKeyReadsBackAsTheValueBeforeRemoval) {
-    ASSERT_TRUE(persist_store(app_, "tavrin_active_session", "3"));
-    ASSERT_TRUE(persist_store(app_, "tavrin_active_session", ""));
-    EXPECT_EQ(load("tavrin_active_session"), "3");
+TEST_F(StoreTest, RemovedKeyReadsBackAsAbsent) {
+    struct Case { const char* what; std::vector<std::string> earlier; bool drop_json; };
+    const std::vector<Case> cases = {
+        {"never written", {}, false},
+        {"one value", {"3"}, false},
+        {"a value and its backup", {"3", "4"}, false},
+        {"only the backup left", {"3", "4"}, true},
+        {"removed twice", {"3", ""}, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(stores());
+        for (const auto& value : c.earlier) ASSERT_TRUE(persist_store(app_, "tavrin_active_session", value));
+        if (c.drop_json) fs::remove(stores() / "tavrin_active_session.json");
+        ASSERT_TRUE(persist_store(app_, "tavrin_active_session", "")) << c.what;
+        EXPECT_EQ(load("tavrin_active_session"), std::nullopt) << c.what;
+        EXPECT_EQ(listing(), std::vector<std::string>{"tavrin_active_session.json"}) << c.what;
+    }
+    ASSERT_TRUE(persist_store(app_, "tavrin_active_session", "5"));
+    EXPECT_EQ(load("tavrin_active_session"), "5");
+}
+
+TEST_F(StoreTest, TemporaryFileNeverFollowsALink) {
+    const fs::path outside = root_ / "outside";
+    write(outside, "precious");
+    struct Case { const char* what; fs::path link_to; };
+    for (const auto& c : {Case{"to a file", outside}, Case{"dangling", root_ / "created-elsewhere"}}) {
+        fs::create_directories(stores());
+        fs::remove(stores() / "k.json.tmp");
+        fs::create_symlink(c.link_to, stores() / "k.json.tmp");
+        ASSERT_TRUE(persist_store(app_, "k", "value")) << c.what;
+        EXPECT_EQ(read(stores() / "k.json"), "value") << c.what;
+        EXPECT_FALSE(fs::is_symlink(stores() / "k.json")) << c.what;
+        EXPECT_FALSE(fs::exists(stores() / "k.json.tmp")) << c.what;
+    }
+    EXPECT_EQ(read(outside), "precious");
+    EXPECT_FALSE(fs::exists(root_ / "created-elsewhere"));
 }
 
 TEST_F(StoreTest, FileSystemFailuresCarryTheSystemText) {

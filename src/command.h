@@ -106,6 +106,17 @@ template <> struct Slot<Responder> { Responder* value = nullptr; Responder take(
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
+// The argument keys that name files or directories, in every command: their texts may not hold a NUL byte,
+// which the system would take for the end of the path.
+bool is_path_key(std::string_view key);
+inline constexpr std::string_view nul_in_path_reason = "a path must not contain a NUL byte";
+
+template <class T>
+bool refuses_as_path(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) return is_path_key(key) && value.find('\0') != std::string::npos;
+    else return false;
+}
+
 template <class P>
 bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>& keys, size_t& next_key, std::string& error) {
     if constexpr (std::is_same_v<Bare<P>, AppState>) {
@@ -133,6 +144,7 @@ bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>&
             if (!found || found->is_null()) { slot.value = T{}; return true; }
             auto decoded = ArgDecoder<typename is_optional<T>::inner>::decode(*found);
             if (!decoded) { error = invalid_args(key, call.name, decoded.error()); return false; }
+            if (refuses_as_path(key, *decoded)) { error = invalid_args(key, call.name, nul_in_path_reason); return false; }
             slot.value = T(std::move(*decoded));
         } else {
             if (!found) {
@@ -142,6 +154,7 @@ bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>&
             }
             auto decoded = ArgDecoder<T>::decode(*found);
             if (!decoded) { error = invalid_args(key, call.name, decoded.error()); return false; }
+            if (refuses_as_path(key, *decoded)) { error = invalid_args(key, call.name, nul_in_path_reason); return false; }
             slot.value = std::move(*decoded);
         }
     }

@@ -50,6 +50,10 @@ std::string detail::invalid_args(std::string_view key, std::string_view command,
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+bool detail::is_path_key(std::string_view key) {
+    return key == "cwd" || key == "partial" || key == "filePath" || key == "oldFilePath" || key == "pipelineFile";
+}
+
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool dispatch_command(CommandCall& call, std::span<const Command> table) {

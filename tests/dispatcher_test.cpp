@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "dispatcher.h"
 
 using namespace tavrin;
+using namespace std::string_literals;
 
 namespace {
 
@@ -177,4 +183,97 @@ TEST(Events, NamesAreChecked) {
         EXPECT_EQ(r.error(), "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
     EXPECT_EQ(delivered.size(), 3u);
+}
+
+// Every path argument of every command of the table, given a NUL byte: refused while decoding, one text for all.
+TEST(Dispatcher, PathArgumentsWithANulByteAreRefusedForEveryCommand) {
+    struct Case { const char* command; const char* key; const char* args; };
+    const std::vector<Case> cases = {
+        {"create_pty", "cwd", R"({"sessionId":1,"cols":80,"rows":24,"cwd":"/tmp\u0000x"})"},
+        {"get_claude_state", "cwd", R"({"cwd":"/tmp\u0000","sessionId":"s"})"},
+        {"get_claude_usage", "cwd", R"({"cwd":"/tmp\u0000","sessionId":"s"})"},
+        {"get_new_claude_session", "cwd", R"({"cwd":"\u0000","afterEpochMs":0})"},
+        {"list_dirs", "partial", R"({"partial":"/etc\u0000/x"})"},
+        {"list_project_agents", "cwd", R"({"cwd":"/tmp\u0000"})"},
+        {"get_project_config", "cwd", R"({"cwd":"/etc/hostname\u0000"})"},
+        {"save_pipeline", "oldFilePath", R"({"name":"p","description":"","stages":[],"oldFilePath":"/x\u0000.yaml"})"},
+        {"delete_pipeline", "filePath", R"({"filePath":"/x.yaml\u0000"})"},
+        {"generate_pipeline_instructions", "filePath", R"({"filePath":"\u0000/x.yaml","task":"t"})"},
+        {"start_pipeline", "pipelineFile", R"({"pipelineFile":"/x\u0000.yaml","task":"t","cwd":"/tmp"})"},
+        {"start_pipeline", "cwd", R"({"pipelineFile":"/x.yaml","task":"t","cwd":"/tmp\u0000"})"},
+    };
+    std::set<std::pair<std::string, std::string>> covered, declared;
+    for (const Case& c : cases) covered.emplace(c.command, c.key);
+    for (const Command& command : command_table())
+        for (std::string_view key : command.keys)
+            if (detail::is_path_key(key)) declared.emplace(command.name, key);
+    EXPECT_EQ(covered, declared);
+
+    AppState state;
+    for (const Case& c : cases) {
+        Payload payload = args(c.args);
+        AppHandle app;
+        app.deliver = [&](const std::string& name, const Json&) -> Result<void> {
+            ADD_FAILURE() << c.command << " sent " << name;
+            return {};
+        };
+        std::optional<Result<Json>> reply;
+        CommandCall call{c.command, payload, state, app, [&](Result<Json> r) { reply = std::move(r); }};
+        ASSERT_TRUE(dispatch_command(call)) << c.command;
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_EQ(*reply, fail("invalid args `"s + c.key + "` for command `" + c.command +
+                               "`: a path must not contain a NUL byte"));
+    }
+    EXPECT_TRUE((*state.sessions.lock())->empty());
+    EXPECT_TRUE((*state.pipelines.lock())->runs.empty());
+
+    // Texts that are not paths may carry NUL: a terminal's Ctrl+@ is one.
+    Payload keystroke = args(R"({"sessionId":9,"data":"\u0000"})");
+    std::optional<Result<Json>> reply;
+    AppHandle app;
+    CommandCall call{"write_pty", keystroke, state, app, [&](Result<Json> r) { reply = std::move(r); }};
+    ASSERT_TRUE(dispatch_command(call));
+    EXPECT_EQ(*reply, fail("Session not found"));
+}
+
+// The invoke tool answers every malformed request with an error line and goes on with the next.
+TEST(InvokeTool, MalformedAndDeeplyNestedRequestsGetErrorLines) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case { std::string request; std::string reply; };
+    const std::vector<Case> cases = {
+        {R"({"command": 5})", R"({"reply":0,"err":"command is not a string"})"},
+        {R"({"wait_ms": "x"})", R"({"reply":1,"err":"wait_ms is not a whole number of milliseconds"})"},
+        {R"({"wait_ms": -1})", R"({"reply":2,"err":"wait_ms is not a whole number of milliseconds"})"},
+        {R"({"wait_ms": 1.5})", R"({"reply":3,"err":"wait_ms is not a whole number of milliseconds"})"},
+        {R"({"wait_ms": 1})", ""},
+        {"[1]", R"({"reply":4,"err":"request is not a JSON object"})"},
+        {"{", R"({"reply":5,"err":"request is not a JSON object"})"},
+        {R"({"command":"kill_pty","args":{"sessionId":)" + deep + "}}",
+         R"({"reply":6,"err":"invalid args `sessionId` for command `kill_pty`: invalid type: sequence, expected u32"})"},
+        {R"({"command":"kill_pty","args":)" + deep + "}",
+         R"({"reply":7,"err":"invalid args `sessionId` for command `kill_pty`: command kill_pty missing required key sessionId"})"},
+        {R"({"command":"load_nothing","args":{}})", R"({"reply":8,"err":"Command load_nothing not found"})"},
+        {R"({"command":"kill_pty","args":{"sessionId":1}})", R"({"reply":9,"err":"Session not found"})"},
+    };
+    char pattern[] = "/tmp/invoke-test-XXXXXX";
+    ASSERT_NE(mkstemp(pattern), -1);
+    std::string expected;
+    {
+        FILE* requests = fopen(pattern, "w");
+        for (const Case& c : cases) {
+            fprintf(requests, "%s\n", c.request.c_str());
+            if (!c.reply.empty()) expected += c.reply + "\n";
+        }
+        fclose(requests);
+    }
+    const std::string run = "'" TAVRIN_INVOKE "' < '" + std::string(pattern) + "'";
+    FILE* out = popen(run.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string got;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) got.append(buffer, n);
+    EXPECT_EQ(pclose(out), 0);
+    unlink(pattern);
+    EXPECT_EQ(got, expected);
 }

@@ -47,15 +47,25 @@ int main() {
             write_line(Json{{"reply", index++}, {"err", "request is not a JSON object"}});
             continue;
         }
-        if (request.contains("wait_ms")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(request["wait_ms"].get<int64_t>()));
+        if (auto wait = request.find("wait_ms"); wait != request.end()) {
+            if (!wait->is_number_unsigned()) {
+                write_line(Json{{"reply", index++}, {"err", "wait_ms is not a whole number of milliseconds"}});
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait->get<uint64_t>()));
             continue;
         }
         size_t this_index = index++;
-        std::string name = request.value("command", "");
+        auto command = request.find("command");
+        if (command != request.end() && !command->is_string()) {
+            write_line(Json{{"reply", this_index}, {"err", "command is not a string"}});
+            continue;
+        }
+        std::string name = command == request.end() ? "" : command->get<std::string>();
         Payload payload;
+        // Moved, never copied: copying is recursive, and arguments may be nested arbitrarily deep.
         if (request.contains("bytes")) payload.is_bytes = true;
-        else if (request.contains("args")) payload.json = request["args"];
+        else if (auto args = request.find("args"); args != request.end()) payload.json = std::move(*args);
         Responder respond = [this_index](Result<Json> reply) {
             if (reply) write_line(Json{{"reply", this_index}, {"ok", *reply}});
             else write_line(Json{{"reply", this_index}, {"err", reply.error()}});

@@ -1,5 +1,7 @@
 #include "dir_completion.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -51,6 +53,7 @@ std::string tildified(const std::string& path, const std::string& home) {
 
 Result<std::vector<std::string>> list_dirs(const std::string& partial) {
     if (partial.empty()) return std::vector<std::string>();
+    if (partial.size() > PATH_MAX) return fail("Path is longer than " + std::to_string(PATH_MAX) + " bytes");
     const std::string home = home_dir();
     const Split split = split_partial(partial, expand_tilde(partial));
     if (split.dir.empty()) return std::vector<std::string>();

@@ -8,6 +8,7 @@
 
 namespace tavrin {
 
+// Fails only for a text longer than any path the system accepts (PATH_MAX).
 Result<std::vector<std::string>> list_dirs(const std::string& partial);
 
 }  // namespace tavrin

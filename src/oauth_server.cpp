@@ -3,16 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "unicode.h"
 #include "unique_fd.h"
@@ -25,8 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view callback_path = "/auth/callback";
 constexpr size_t max_request_bytes = 4096;
-constexpr auto read_timeout = 5s;
-constexpr auto accept_poll_interval = 100ms;
+// Connections open at once; further ones wait in the listener's backlog.
+constexpr size_t max_open_connections = 32;
 
 constexpr std::string_view not_found_reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -87,18 +89,10 @@ Result<void> set_nonblocking(const UniqueFd& socket, bool nonblocking) {
     return {};
 }
 
-Result<void> set_read_timeout(const UniqueFd& socket, std::chrono::seconds timeout) {
-    timeval value{};
-    value.tv_sec = timeout.count();
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
-        return fail(os_error_text(errno));
-    return {};
-}
-
 // A pending connection, or none when nothing is waiting.
 Result<std::optional<UniqueFd>> accept_connection(const UniqueFd& listener) {
     for (;;) {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<UniqueFd>();
@@ -106,14 +100,16 @@ Result<std::optional<UniqueFd>> accept_connection(const UniqueFd& listener) {
     }
 }
 
-Result<std::string> read_once(const UniqueFd& socket, size_t limit) {
+// One read of what has arrived; none when nothing has yet.
+Result<std::optional<std::string>> read_once(const UniqueFd& socket, size_t limit) {
     std::string bytes(limit, '\0');
     for (;;) {
         ssize_t n = ::recv(socket.get(), bytes.data(), bytes.size(), 0);
         if (n >= 0) {
             bytes.resize(static_cast<size_t>(n));
-            return bytes;
+            return std::optional<std::string>(std::move(bytes));
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::string>();
         if (errno != EINTR) return fail(os_error_text(errno));
     }
 }
@@ -195,6 +191,37 @@ std::string_view request_path(std::string_view request) {
     return target.substr(0, target.find('?'));
 }
 
+struct Connection {
+    UniqueFd socket;
+    std::chrono::steady_clock::time_point expires;
+};
+
+// Answers one request. The callback's outcome ends the wait; any other path is answered 404 and gives none.
+std::optional<Result<std::string>> serve_request(const UniqueFd& connection, std::string_view bytes,
+                                                 const std::string& expected_state) {
+    std::string request = utf8_lossy(bytes);
+    if (request_path(request) != callback_path) {
+        send_all(connection, not_found_reply);
+        return std::nullopt;
+    }
+    if (bytes.size() == max_request_bytes && bytes.find('\n') == std::string_view::npos) {
+        // The request line goes on past what was read: its parameters would be cut.
+        send_all(connection, page_reply(failure_page));
+        return fail("OAuth callback request is longer than " + std::to_string(max_request_bytes) + " bytes");
+    }
+    if (auto error = query_param(request, "error")) {
+        std::string description = query_param(request, "error_description").value_or("");
+        send_all(connection, page_reply(failure_page));
+        return fail("OAuth denied: " + *error + " " + description);
+    }
+    auto code = query_param(request, "code");
+    auto state = query_param(request, "state");
+    send_all(connection, page_reply(success_page));
+    if (!state || *state != expected_state) return fail("OAuth state mismatch \u2014 possible CSRF attack");
+    if (!code) return fail("No code parameter in callback");
+    return std::move(*code);
+}
+
 }  // namespace
 
 std::optional<std::string> query_param(std::string_view request, std::string_view name) {
@@ -215,7 +242,8 @@ std::optional<std::string> query_param(std::string_view request, std::string_vie
 }
 
 Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::string& expected_state,
-                                            std::chrono::milliseconds deadline) {
+                                            std::chrono::milliseconds deadline, std::chrono::milliseconds idle_limit) {
+    using clock = std::chrono::steady_clock;
     auto listener = listen_on_loopback();
     if (!listener) return fail("Bind failed: " + listener.error());
     auto port = local_port(*listener);
@@ -224,38 +252,50 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
         return fail("Failed to emit port event: " + sent.error());
     if (auto made = set_nonblocking(*listener, true); !made) return fail("set_nonblocking failed: " + made.error());
 
-    auto started = std::chrono::steady_clock::now();
+    const auto started = clock::now();
+    // Several connections are read side by side, so one that sends nothing (a browser's preconnect, say) holds up
+    // no other; each is closed when its time passes without a word, or when reading it fails.
+    std::vector<Connection> connections;
+    std::vector<pollfd> ready;
     for (;;) {
-        if (std::chrono::steady_clock::now() - started > deadline) return fail("OAuth callback timed out (60s)");
-        auto accepted = accept_connection(*listener);
-        if (!accepted) return fail("Accept failed: " + accepted.error());
-        if (!*accepted) {
-            std::this_thread::sleep_for(accept_poll_interval);
-            continue;
-        }
-        UniqueFd connection = std::move(**accepted);
-        TRY(set_nonblocking(connection, false));
-        TRY(set_read_timeout(connection, read_timeout));
-        auto bytes = read_once(connection, max_request_bytes);
-        if (!bytes) return fail(bytes.error());
-        std::string request = utf8_lossy(*bytes);
+        auto now = clock::now();
+        if (now - started > deadline) return fail("OAuth callback timed out (60s)");
+        std::erase_if(connections, [&](const Connection& c) { return c.expires <= now; });
 
-        if (request_path(request) != callback_path) {
-            send_all(connection, not_found_reply);
-            continue;
+        ready.assign(1, pollfd{listener->get(), short(connections.size() < max_open_connections ? POLLIN : 0), 0});
+        auto wake = started + deadline;
+        for (const Connection& c : connections) {
+            ready.push_back(pollfd{c.socket.get(), POLLIN, 0});
+            wake = std::min(wake, c.expires);
         }
-        if (auto error = query_param(request, "error")) {
-            std::string description = query_param(request, "error_description").value_or("");
-            send_all(connection, page_reply(failure_page));
-            return fail("OAuth denied: " + *error + " " + description);
+        // Rounded up, so that the deadline has passed when poll returns for it.
+        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now) + std::chrono::milliseconds(1);
+        if (::poll(ready.data(), ready.size(), static_cast<int>(timeout.count())) < 0) {
+            if (errno == EINTR) continue;
+            return fail("Accept failed: " + os_error_text(errno));
         }
-        auto code = query_param(request, "code");
-        auto state = query_param(request, "state");
-        send_all(connection, page_reply(success_page));
-        connection = UniqueFd();
-        if (!state || *state != expected_state) return fail("OAuth state mismatch \u2014 possible CSRF attack");
-        if (!code) return fail("No code parameter in callback");
-        return std::move(*code);
+
+        // Connections in the order they came: the first callback read wins.
+        for (size_t i = 0; i < connections.size(); ++i) {
+            if (!ready[i + 1].revents) continue;
+            UniqueFd& socket = connections[i].socket;
+            auto bytes = read_once(socket, max_request_bytes);
+            if (bytes && !*bytes) continue;  // nothing yet
+            if (bytes) {
+                if (auto outcome = serve_request(socket, **bytes, expected_state)) return std::move(*outcome);
+            }
+            socket.reset();  // answered, or the read failed: closed, and the wait goes on
+        }
+        std::erase_if(connections, [](const Connection& c) { return !c.socket; });
+
+        if (ready[0].revents) {
+            while (connections.size() < max_open_connections) {
+                auto accepted = accept_connection(*listener);
+                if (!accepted) return fail("Accept failed: " + accepted.error());
+                if (!*accepted) break;
+                connections.push_back(Connection{std::move(**accepted), clock::now() + idle_limit});
+            }
+        }
     }
 }
 

@@ -154,6 +154,18 @@ TEST(DirCompletion, Suggestions) {
     ::setenv("HOME", home.path().c_str(), 1);
 }
 
+TEST(DirCompletion, RefusesATextLongerThanAnyPath) {
+    TempHome home;
+    struct Case { std::string partial; Result<std::vector<std::string>> answer; };
+    const Case cases[] = {
+        {"/" + std::string(4095, 'a'), std::vector<std::string>{}},
+        {"~/" + std::string(4094, '/'), std::vector<std::string>{}},
+        {"/" + std::string(4096, 'a'), fail("Path is longer than 4096 bytes")},
+        {std::string(50 << 20, '/'), fail("Path is longer than 4096 bytes")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(list_dirs(c.partial), c.answer) << c.partial.size();
+}
+
 TEST(DirCompletion, HomePrefixIsAWholeComponent) {
     TempHome home;
     std::string sibling = home.path() + "x";

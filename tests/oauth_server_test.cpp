@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -114,14 +115,15 @@ struct Server {
     AppHandle app;
     std::future<Result<std::string>> result;
 
-    explicit Server(std::string state = "S", std::chrono::milliseconds deadline = oauth_callback_deadline) {
+    explicit Server(std::string state = "S", std::chrono::milliseconds deadline = oauth_callback_deadline,
+                    std::chrono::milliseconds idle_limit = oauth_connection_idle_limit) {
         app.deliver = [this](const std::string& name, const Json& payload) -> Result<void> {
             events.push_back(Json{name, payload});
             announced.set_value(payload.get<uint16_t>());
             return {};
         };
-        result = std::async(std::launch::async, [this, state, deadline] {
-            return wait_for_oauth_callback(app, state, deadline);
+        result = std::async(std::launch::async, [this, state, deadline, idle_limit] {
+            return wait_for_oauth_callback(app, state, deadline, idle_limit);
         });
     }
     uint16_t port() { return port_future.get(); }
@@ -209,12 +211,95 @@ TEST(OAuthServer, QueryParamDecoding) {
     EXPECT_EQ(query_param("GET\r\n/cb?a=1", "a"), std::nullopt);
 }
 
-TEST(OAuthServer, SilentClientFailsWithTheReadTimeout) {
-    Server server;
-    int fd = connect_to(server.port());
-    auto result = server.result.get();
+// Closes the connection with a reset, so that the server's read fails.
+void reset_connection(int fd) {
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(fd);
-    EXPECT_EQ(result, fail("Resource temporarily unavailable (os error 11)"));
+}
+
+TEST(OAuthServer, QuietOrBrokenConnectionsAreClosedAndTheWaitGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(uint16_t port, std::vector<int>& left_open)> before;
+    };
+    const std::vector<Case> cases = {
+        {"a silent connection stays open", [](uint16_t port, std::vector<int>& open) { open.push_back(connect_to(port)); }},
+        {"several silent connections",
+         [](uint16_t port, std::vector<int>& open) {
+             for (int i = 0; i < 5; ++i) open.push_back(connect_to(port));
+         }},
+        {"a silent connection has been closed by the server",
+         [](uint16_t port, std::vector<int>&) { EXPECT_EQ(read_to_end(connect_to(port)), ""); }},
+        {"more silent connections than are read at once",
+         [](uint16_t port, std::vector<int>& open) {
+             for (int i = 0; i < 40; ++i) open.push_back(connect_to(port));
+         }},
+        {"a connection reset before its request", [](uint16_t port, std::vector<int>&) { reset_connection(connect_to(port)); }},
+        {"a connection that sent half a line and waits",
+         [](uint16_t port, std::vector<int>& open) {
+             open.push_back(connect_to(port));
+             send_text(open.back(), "GET /auth/cal");
+         }},
+    };
+    for (const Case& c : cases) {
+        Server server("S", oauth_callback_deadline, 300ms);
+        uint16_t port = server.port();
+        std::vector<int> left_open;
+        c.before(port, left_open);
+        EXPECT_EQ(round_trip(port, request_for("/auth/callback?code=c&state=S")), page_reply(success_page)) << c.what;
+        EXPECT_EQ(server.result.get(), Result<std::string>("c")) << c.what;
+        for (int fd : left_open) ::close(fd);
+    }
+}
+
+TEST(OAuthServer, ACallbackIsServedWhileAnEarlierConnectionIsSilent) {
+    Server server;
+    uint16_t port = server.port();
+    int first = connect_to(port);
+    int second = connect_to(port);
+    send_text(second, request_for("/auth/callback?code=from-second&state=S"));
+    EXPECT_EQ(read_to_end(second), page_reply(success_page));
+    EXPECT_EQ(server.result.get(), Result<std::string>("from-second"));
+    EXPECT_EQ(read_to_end(first), "");  // the listener and its connections are closed with the command
+}
+
+TEST(OAuthServer, TheDeadlineEndsTheWaitWhileASilentConnectionIsOpen) {
+    Server server("S", 300ms);
+    int silent = connect_to(server.port());
+    EXPECT_EQ(server.result.get(), fail("OAuth callback timed out (60s)"));
+    ::close(silent);
+}
+
+TEST(OAuthServer, ACallbackLongerThanTheReadIsRefused) {
+    struct Case {
+        std::string request;
+        Result<std::string> outcome;
+    };
+    const std::string long_code(3000, 'k');
+    const std::vector<Case> cases = {
+        {request_for("/auth/callback?state=S&code=" + std::string(10 << 20, 'c')),
+         fail("OAuth callback request is longer than 4096 bytes")},
+        {"GET /auth/callback?state=S&code=" + std::string(4096, 'c'), fail("OAuth callback request is longer than 4096 bytes")},
+        // Only the request line must fit: long headers after it do no harm.
+        {"GET /auth/callback?state=S&code=" + long_code + " HTTP/1.1\r\nCookie: " + std::string(5000, 'x') + "\r\n\r\n",
+         long_code},
+    };
+    for (const Case& c : cases) {
+        Server server;
+        int fd = connect_to(server.port());
+        // The server stops reading early, so the rest may be refused: sent from a thread that ignores that.
+        std::thread sender([fd, &c] {
+            std::string_view data = c.request;
+            ssize_t n;
+            while (!data.empty() && (n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)) > 0)
+                data.remove_prefix(static_cast<size_t>(n));
+            ::shutdown(fd, SHUT_WR);
+        });
+        EXPECT_EQ(server.result.get(), c.outcome) << c.request.size();
+        sender.join();
+        ::close(fd);
+    }
 }
 
 TEST(OAuthServer, NoRequestTimesOut) {
@@ -233,19 +318,6 @@ TEST(OAuthServer, HostileRequestsAreAnswered404AndTheWaitGoesOn) {
     EXPECT_EQ(round_trip(port, "GET  \t /auth/callback?error=x&state=S"), page_reply(failure_page));
     auto result = server.result.get();
     EXPECT_EQ(result, fail("OAuth denied: x "));
-}
-
-TEST(OAuthServer, ASecondConnectionWaitsUntilTheFirstIsHandled) {
-    Server server;
-    uint16_t port = server.port();
-    int first = connect_to(port);
-    std::this_thread::sleep_for(150ms);  // the server is now reading the first connection
-    int second = connect_to(port);
-    send_text(second, request_for("/auth/callback?code=from-second&state=S"));
-    send_text(first, request_for("/favicon.ico"));
-    EXPECT_EQ(read_to_end(first), not_found);
-    EXPECT_EQ(read_to_end(second), page_reply(success_page));
-    EXPECT_EQ(server.result.get(), Result<std::string>("from-second"));
 }
 
 TEST(OAuthServer, CommandRepliesLaterWhileOtherCommandsAreServed) {

@@ -67,6 +67,11 @@ Result<PtyPair> open_pty(PtySize size) {
     if (!slave) return fail(openpty_failure(errno));
     winsize ws{size.rows, size.cols, 0, 0};
     if (ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return fail(openpty_failure(errno));
+    // Input is UTF-8: in canonical mode an erase then removes a whole character, not its last byte.
+    termios settings{};
+    if (tcgetattr(slave.get(), &settings) != 0) return fail(openpty_failure(errno));
+    settings.c_iflag |= IUTF8;
+    if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail(openpty_failure(errno));
     return PtyPair{PtyMaster(std::move(master)), std::move(slave)};
 }
 

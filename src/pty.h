@@ -48,7 +48,8 @@ struct PtyPair {
     UniqueFd slave;
 };
 
-// Both handles are close-on-exec; the slave is not made anyone's controlling terminal here.
+// Both handles are close-on-exec; the slave is not made anyone's controlling terminal here. The terminal keeps the
+// system's default settings, with input marked as UTF-8 (IUTF8).
 Result<PtyPair> open_pty(PtySize size);
 
 // One blocking read; 0 at end of file. The master reports the end of the child side as an error (EIO).

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -527,6 +529,61 @@ TEST(Spawn, WorkingDirectoryFallsBackToTheChildsHome) {
     EXPECT_EQ(run_on_terminal(sh("pwd", with_home, "/tmp")), "/tmp\r\n");
     EXPECT_EQ(run_on_terminal(sh("pwd", without_home, "")), entry->home + "\r\n");
     fs::remove(home);
+}
+
+TEST(Spawn, TerminalInputIsUtf8AndOtherwiseAtTheSystemDefaults) {
+    auto pair = open_pty(PtySize{24, 80});
+    ASSERT_TRUE(pair);
+    termios ours{}, plain{};
+    ASSERT_EQ(tcgetattr(pair->slave.get(), &ours), 0);
+    int fresh = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fresh, 0);
+    ASSERT_EQ(tcgetattr(fresh, &plain), 0);
+    close(fresh);
+    EXPECT_TRUE(ours.c_iflag & IUTF8);
+    EXPECT_EQ(ours.c_iflag & ~tcflag_t(IUTF8), plain.c_iflag & ~tcflag_t(IUTF8));
+    EXPECT_EQ(std::tie(ours.c_oflag, ours.c_cflag, ours.c_lflag), std::tie(plain.c_oflag, plain.c_cflag, plain.c_lflag));
+    EXPECT_EQ(std::memcmp(ours.c_cc, plain.c_cc, sizeof ours.c_cc), 0);
+}
+
+// A line edited in canonical mode: the erase character removes whole characters of several bytes.
+TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
+    struct Case { std::string typed; std::string line; };
+    const std::vector<Case> cases = {
+        {"a\xc3\xa9\x7f" "b\n", "ab"},          // é, two bytes
+        {"\xe2\x82\xac\x7f" "x\n", "x"},          // €, three bytes
+        {"\xf0\x9f\x98\x80\x7f\x7f" "y\n", "y"},  // 😀, four bytes, then an erase at the start of the line
+    };
+    for (const Case& c : cases) {
+        auto pair = open_pty(PtySize{24, 80});
+        ASSERT_TRUE(pair);
+        // Reports the line it read as hexadecimal, so that the echo of the typing cannot be mistaken for it.
+        CommandSpec reader{"/bin/sh", {"/bin/sh", "-c", "stty -echo; head -n1 | od -An -tx1 | tr -d ' \\n'; echo '|'"},
+                           base_environment(), "/"};
+        ASSERT_TRUE(spawn_on_terminal(reader, pair->slave));
+        auto master_reader = pair->master.clone_reader();
+        auto writer = pair->master.take_writer();
+        ASSERT_TRUE(writer);
+        // Typed once echo is off, so that the line discipline sees the input as the shell left it.
+        std::string out;
+        char buffer[256];
+        termios settings{};
+        ASSERT_TRUE(eventually([&] { return tcgetattr(pair->slave.get(), &settings) == 0 && !(settings.c_lflag & ECHO); }));
+        ASSERT_TRUE(writer->write_all(c.typed));
+        pair->slave.reset();
+        while (out.find('|') == std::string::npos) {
+            auto n = read_some(*master_reader, buffer, sizeof buffer);
+            if (!n || *n == 0) break;
+            out.append(buffer, *n);
+        }
+        std::string hex;
+        for (unsigned char byte : c.line + "\n") {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", byte);
+            hex += two;
+        }
+        EXPECT_EQ(out, hex + "|\r\n") << c.line;
+    }
 }
 
 TEST(Spawn, DroppingTheWriterTypesANewlineAndEndOfFile) {

@@ -1,6 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from './harness.js';
 
@@ -57,11 +58,13 @@ describe('durable store', () => {
   });
 
   it('keeps the window open when a close request cannot write the store', async () => {
-    const app = await startApp();
-    const stores = path.join(app.xdgDataHome, 'com.tavrin.app', 'stores');
+    // Planted before the application starts: once running, it may create the directory first.
+    const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-e2e-home-'));
+    const stores = path.join(home, '.local/share', 'com.tavrin.app', 'stores');
+    await fs.mkdir(path.dirname(stores), { recursive: true });
+    await fs.writeFile(stores, 'not a directory');
+    const app = await startApp({ home });
     try {
-      await fs.mkdir(path.dirname(stores), { recursive: true });
-      await fs.writeFile(stores, 'not a directory');
       await booted(app);
       await watchRejections(app);
       await app.run(() => localStorage.setItem('tavrin_notes', '[]'));

@@ -94,9 +94,10 @@ TEST(Acl, UnknownPermissionIsRefused) {
     EXPECT_EQ(acl.error(), "unknown permission shell:allow-open");
 }
 
-TEST(Bridge, ScriptCarriesTheKeyAndTheSystemName) {
-    std::string script = bridge_script("0123456789abcdefghij");
+TEST(Bridge, ScriptCarriesTheKeyTheSystemNameAndTheAccountUrl) {
+    std::string script = bridge_script("0123456789abcdefghij", "https://api.example.test/v1\"');");
     EXPECT_NE(script.find("const key = \"0123456789abcdefghij\";"), std::string::npos);
     EXPECT_NE(script.find("os: 'linux'"), std::string::npos);
+    EXPECT_NE(script.find(R"(accountUrl: "https://api.example.test/v1\"');" })"), std::string::npos);
     EXPECT_EQ(script.find('@'), std::string::npos);
 }

@@ -85,7 +85,7 @@ void install_bridge(Shell& shell, WebKitUserContentManager* content) {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
                      G_CALLBACK(on_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
-    std::string source = bridge_script(shell.registrations.invoke_key) + shell.registrations.extra_script;
+    std::string source = bridge_script(shell.registrations.invoke_key, shell.context->account_url) + shell.registrations.extra_script;
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

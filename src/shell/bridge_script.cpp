@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "json.h"
+
 namespace tavrin::shell {
 
 namespace {
@@ -73,7 +75,7 @@ constexpr const char* script_template = R"JS((() => {
   }
 
   Object.defineProperty(window, '__TAVRIN__', {
-    value: freeze({ os: '@OS@', invoke, listen, unlisten, deliver }),
+    value: freeze({ os: '@OS@', config: freeze({ accountUrl: @ACCOUNT_URL@ }), invoke, listen, unlisten, deliver }),
   });
 })();
 )JS";
@@ -85,8 +87,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string bridge_script(const std::string& invoke_key) {
+std::string bridge_script(const std::string& invoke_key, const std::string& account_url) {
     std::string script = script_template;
+    replace_all(script, "@ACCOUNT_URL@", Json(account_url).dump());  // a JSON string is a JS string literal
     replace_all(script, "@HANDLER@", bridge_handler_name);
     replace_all(script, "@OS@", "linux");
     replace_all(script, "@KEY@", invoke_key);  // Z85 has no quote or backslash

@@ -15,9 +15,11 @@ const { By, Key } = require('selenium-webdriver');
 
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-pipeline-shots');
 const TASK = 'Add a notes file to the project. END-OF-TASK';
+const CONFIRM_TASK = 'CONFIRM each edit. END-OF-TASK';
 
 // A stand-in for the Claude command-line tool: it prints its prompt line, reads one prompt in raw mode up to the
-// end of the task, records what it read with its directory and configuration directory, answers and falls idle.
+// end of the task, records what it read with its directory and configuration directory, answers and falls idle;
+// a task that asks for confirmation gets a question that waits for the user instead.
 const FAKE_CLAUDE = `#!/usr/bin/env node
 const fs = require('fs');
 const path = require('path');
@@ -34,7 +36,8 @@ process.stdin.on('data', (chunk) => {
   const n = fs.readdirSync(dir).length + 1;
   const record = { prompt: text, cwd: process.cwd(), configDir: process.env.CLAUDE_CONFIG_DIR ?? null };
   fs.writeFileSync(path.join(dir, n + '.json'), JSON.stringify(record));
-  process.stdout.write('\\r\\nDone: notes.md written.\\r\\n\\r\\n> ');
+  if (text.includes('CONFIRM')) process.stdout.write('\\r\\nEdit notes.md\\r\\n Do you want to proceed?\\r\\n');
+  else process.stdout.write('\\r\\nDone: notes.md written.\\r\\n\\r\\n> ');
 });
 `;
 
@@ -71,7 +74,8 @@ async function prompts(home) {
 // What the page shows of the runner and the sessions.
 function view(app) {
   return app.run(() => ({
-    sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').map(({ id, name, command, cwd }) => ({ id, name, command, cwd })),
+    sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]')
+      .map(({ id, name, command, cwd, profileId }) => ({ id, name, command, cwd, profileId })),
     activeSession: Number(localStorage.getItem('tavrin_active_session')),
     boxes: [...document.querySelectorAll('.pipeline-progress')].map((box) => ({
       name: box.querySelector('.name')?.textContent,
@@ -97,8 +101,8 @@ function chord(app, ...keys) {
   return actions.perform();
 }
 
-/** Opens the new-session dialog on its Pipeline tab and launches the named pipeline in `dir`, with a profile when named. */
-async function launch(app, pipelineName, dir, profileName) {
+/** Opens the new-session dialog on its Pipeline tab and launches the named pipeline on `task`, with a profile when named. */
+async function launch(app, pipelineName, dir, task, profileName) {
   await chord(app, Key.CONTROL, Key.SHIFT, 'n');
   const driver = app.driver;
   const tab = await waitFor('the Pipeline tab', async () => {
@@ -106,21 +110,26 @@ async function launch(app, pipelineName, dir, profileName) {
     return button;
   });
   await tab.click();
-  const dirField = await waitFor('the directory field', async () => (await driver.findElements(By.id('ns-pipe-dir')))[0]);
-  await dirField.clear();
-  await dirField.sendKeys(dir);
   const card = await waitFor('the pipeline card', async () => {
     const [found] = await driver.findElements(
       By.xpath(`//button[.//span[normalize-space()='${pipelineName}'] and .//span[contains(., ' stages')]]`));
     return found;
   });
   await card.click();
-  await driver.findElement(By.id('ns-task')).sendKeys(TASK);
+  await driver.findElement(By.id('ns-task')).sendKeys(task);
   if (profileName) {
     await driver.findElement(By.css('[data-list="profile"] .trigger')).click();
-    await driver.findElement(By.xpath(`//button[@role='option' and normalize-space()='${profileName}']`)).click();
+    const option = await waitFor('the profile option', async () =>
+      (await driver.findElements(By.xpath(`//button[@role='option' and normalize-space()='${profileName}']`)))[0]);
+    await option.click();
+    await waitFor('the chosen profile', async () =>
+      (await app.run(() => document.querySelector('[data-list="profile"] .trigger .text').textContent)) === profileName);
   }
-  await driver.findElement(By.xpath("//button[contains(normalize-space(), 'Launch')]")).click();
+  // the directory last, since its completions may cover the fields below it; Ctrl+Enter launches from there
+  const dirField = driver.findElement(By.id('ns-pipe-dir'));
+  await dirField.clear();
+  await dirField.sendKeys(dir);
+  await chord(app, Key.CONTROL, Key.ENTER);
   await waitFor('the dialog to close', async () => (await driver.findElements(By.id('ns-task'))).length === 0);
 }
 
@@ -142,13 +151,13 @@ describe('page pipeline runner', () => {
       await app.driver.navigate().refresh();
       await waitFor('the page again', () => app.run(() => document.readyState === 'complete' && !!document.querySelector('.terminal-outer')));
 
-      await launch(app, 'Two step', `${project}/`, 'Work');
+      await launch(app, 'Two step', `${project}/`, TASK, 'Work');
       let state = await waitFor('the first stage session', async () => {
         const v = await view(app);
         return v.sessions.length === 2 && v;
       });
       const first = state.sessions[1];
-      assert.deepEqual(first, { id: first.id, name: 'Two step: planner', command: 'claude', cwd: project });
+      assert.deepEqual(first, { id: first.id, name: 'Two step: planner', command: 'claude', cwd: project, profileId: 'profile-1' });
       assert.equal(state.activeSession, first.id);
 
       state = await waitFor('the second stage session', async () => {
@@ -156,7 +165,7 @@ describe('page pipeline runner', () => {
         return v.sessions.length === 3 && v.boxes[0]?.marks === '✓●' && v;
       }, 60000);
       const second = state.sessions[2];
-      assert.deepEqual(second, { id: second.id, name: 'Two step: coder', command: 'claude', cwd: project });
+      assert.deepEqual(second, { id: second.id, name: 'Two step: coder', command: 'claude', cwd: project, profileId: 'profile-1' });
       assert.deepEqual(state.boxes, [{ name: 'Two step', count: '1/2', cancel: true, completed: false, marks: '✓●' }]);
       await shot(app, '1-second-stage');
 
@@ -167,8 +176,11 @@ describe('page pipeline runner', () => {
       assert.deepEqual(state.boxes, [{ name: 'Two step', count: '2/2', cancel: false, completed: true, marks: '✓✓' }]);
       // both stage sessions stay open
       assert.equal(state.sessions.length, 3);
-      const records = await prompts(home);
-      assert.equal(records.length, 2);
+      // Under load an agent may start after its stage has fallen idle; its prompt waits in the terminal for it.
+      const records = await waitFor('both prompts read', async () => {
+        const read = await prompts(home);
+        return read.length === 2 && read;
+      });
       records.forEach((record, index) => {
         assert.equal(record.prompt.slice(0, -1), expectedPrompt(STAGES[index], index, 2));
         assert.match(record.prompt.slice(-1), /[\r\n]/);
@@ -178,17 +190,20 @@ describe('page pipeline runner', () => {
       });
       await shot(app, '2-completed');
 
-      await launch(app, 'Two step', project);
+      // The second run's agent asks a question, so its stage waits for the user until cancelled. (A stage falls
+      // idle 4 s after its prompt was typed whatever the agent does, so an agent that starts later than that
+      // asks its question one stage later.)
+      await launch(app, 'Two step', project, CONFIRM_TASK);
+      await waitFor('the question of the second run\'s agent', async () => (await prompts(home)).length === 3);
       // running runs come first in the sidebar
-      state = await waitFor('the second run\'s stage session', async () => {
-        const v = await view(app);
-        return v.sessions.length === 4 && v.boxes.length === 2 && v;
-      });
-      const cancelled = state.sessions[3];
-      assert.deepEqual(state.boxes, [
-        { name: 'Two step', count: '0/2', cancel: true, completed: false, marks: '●○' },
-        { name: 'Two step', count: '2/2', cancel: false, completed: true, marks: '✓✓' },
-      ]);
+      state = await view(app);
+      assert.equal(state.boxes.length, 2);
+      assert.deepEqual(state.boxes[1], { name: 'Two step', count: '2/2', cancel: false, completed: true, marks: '✓✓' });
+      const running = state.boxes[0];
+      assert.ok(['●○', '✓●'].includes(running.marks), running.marks);
+      const current = running.marks.indexOf('●');
+      assert.deepEqual(running, { name: 'Two step', count: `${current}/2`, cancel: true, completed: false, marks: running.marks });
+
       await app.run(() => document.querySelector('.detail-button').click());
       const overview = await waitFor('the stage overview', () => app.run(() => {
         const panel = document.querySelector('.stage-overview');
@@ -200,23 +215,27 @@ describe('page pipeline runner', () => {
           output: panel.querySelector('.output')?.textContent,
         };
       }));
-      assert.deepEqual(overview, {
-        title: 'Two step', badge: 'running', task: TASK, stages: ['planner *', 'coder'], output: '(waiting for output...)',
-      });
+      const stages = ['planner', 'coder'];
+      stages[current] += ' *';
+      assert.deepEqual(overview, { title: 'Two step', badge: 'running', task: CONFIRM_TASK, stages, output: '(waiting for output...)' });
       await shot(app, '3-stage-overview');
 
+      // the current stage's session is the newest one
+      const before = (await view(app)).sessions;
+      const stageSession = before.at(-1);
+      assert.equal(stageSession.name, `Two step: ${STAGES[current].agent}`);
       const [box] = await app.driver.findElements(By.css('.pipeline-progress'));
       await box.findElement(By.css('button[title="Cancel pipeline"]')).click();
       state = await waitFor('the cancelled run', async () => {
         const v = await view(app);
-        return v.sessions.length === 3 && v;
+        return v.sessions.length === before.length - 1 && v;
       });
-      assert.ok(!state.sessions.some((s) => s.id === cancelled.id));
-      // the cancelled run is listed after the running ones, which are none now
-      assert.deepEqual(state.boxes.map((b) => b.marks), ['✓✓', '○○']);
-      assert.deepEqual(state.boxes[1], { name: 'Two step', count: '0/2', cancel: false, completed: false, marks: '○○' });
+      assert.ok(!state.sessions.some((s) => s.id === stageSession.id));
+      // the cancelled run is listed after the running ones, which are none now; its interrupted stage is pending
+      assert.equal(state.boxes[0].marks, '✓✓');
+      assert.deepEqual(state.boxes[1], { name: 'Two step', count: `${current}/2`, cancel: false, completed: false, marks: current === 0 ? '○○' : '✓○' });
       assert.equal(await app.run(() => !!document.querySelector('.stage-overview')), false);
-      const write = await app.invoke('write_pty', { sessionId: cancelled.id, data: 'x' });
+      const write = await app.invoke('write_pty', { sessionId: stageSession.id, data: 'x' });
       assert.equal(write.err, 'Session not found');
       await shot(app, '4-cancelled');
     } finally {

@@ -294,6 +294,6 @@ describe('account and settings', { timeout: 300000 }, () => {
     await waitFor('the refusal', async () =>
       (await errorBox(app)) === 'Authentication failed — security check failed. Please try again.');
     assert.equal(await keychainItem(app), null);
-    await app.screenshot(path.join(os.tmpdir(), 'tavrin-settings-oauth.png'));
+    assert.ok(await app.run(() => !!document.querySelector('input[placeholder="Email"]')), 'the signed-out view stays');
   });
 });

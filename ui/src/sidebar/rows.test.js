@@ -5,6 +5,7 @@ import { dragStore } from '../stores/drag.svelte.js';
 import { spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from '../terminal/sessions.svelte.js';
 import { foldersStore } from './folders.svelte.js';
+import { dropActions } from './drop_target.js';
 import SessionItem from './SessionItem.svelte';
 import HyperspaceView from './HyperspaceView.svelte';
 
@@ -151,5 +152,39 @@ describe('all-spaces view', () => {
 
     await fireEvent.click([...document.querySelectorAll('.group-by button')].find((x) => x.textContent === 'Project'));
     expect(texts('.group-header')).toEqual(['▾ app (2)', '▾ lib (1)']);
+  });
+});
+
+describe('drops applied to the sessions store', () => {
+  // Sessions 1-3 unpinned with orders 10, 20, 30; session 4 in a folder.
+  function setUp() {
+    const folder = foldersStore.create('F', 'default');
+    const ids = [10, 20, 30].map((order) => {
+      const { id } = sessionsStore.create({ name: `o${order}` });
+      sessionsStore.update(id, { order });
+      return id;
+    });
+    const { id } = sessionsStore.create({ name: 'in folder', folderId: folder.id, pinned: true });
+    sessionsStore.update(id, { order: 5 });
+    return [...ids, id];
+  }
+  const apply = (id, target) => {
+    const handlers = { reorder: sessionsStore.reorder, moveToSpace: sessionsStore.moveToSpace, toggle: foldersStore.toggle };
+    const actions = dropActions(id, target, { sessions: sessionsStore.sessions, folders: foldersStore.folders, activeSpaceId: 'default' });
+    for (const [name, ...args] of actions) handlers[name](...args);
+    return sessionsStore.sessions.find((s) => s.id === id);
+  };
+
+  it.each([
+    ['after the first row: the mean of its neighbours', 2, 'after-session', 0, { order: 15, pinned: false }],
+    ['before the first row: one less', 2, 'before-session', 0, { order: 9, pinned: false }],
+    ['after the last row: one more', 0, 'after-session', 2, { order: 31, pinned: false }],
+    ['out of a folder onto the unpinned zone: last, no folder', 3, 'unpinned-zone', null, { order: 31, pinned: false }],
+    ['onto the pinned zone: pinned, its own order kept in the empty list', 0, 'pinned-zone', null, { order: 10, pinned: true }],
+  ])('%s', (_, dragged, type, on, fields) => {
+    const ids = setUp();
+    const record = apply(ids[dragged], { type, id: on === null ? '' : ids[on] });
+    expect(record).toMatchObject(fields);
+    expect(record.folderId).toBeUndefined();
   });
 });

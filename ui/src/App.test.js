@@ -153,6 +153,18 @@ describe('App', { timeout: 20000 }, () => {
     expect(document.querySelectorAll('.terminal-area [data-pane-id]').length).toBe(1);
   });
 
+  it('starts the account store once on mount and shows the settings dialog while its overlay is open', async () => {
+    await start();
+    expect(calls.invoke.filter(([cmd]) => cmd === 'keychain_load')).toEqual([['keychain_load', { key: 'auth_tokens' }]]);
+    expect($('[role="dialog"][aria-label="Settings"]')).toBeNull();
+    stores.ui.openOverlay('settings');
+    flushSync();
+    expect($('[role="dialog"][aria-label="Settings"]')).not.toBeNull();
+    stores.ui.closeOverlay();
+    flushSync();
+    expect($('[role="dialog"][aria-label="Settings"]')).toBeNull();
+  });
+
   it('checks for updates 3 s after mounting and every 10 minutes, until unmounted', async () => {
     await start();
     vi.useFakeTimers();

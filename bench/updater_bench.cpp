@@ -2,17 +2,25 @@
 // the stand-in server into a temporary file beside a stand-in executable, hashing as it arrives, checks the
 // signature and renames the file over the executable. Prints the seconds taken and the peak resident size.
 // Usage: bench-updater <package url> <signature file> <public key file> <ca file> <executable>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "base64.h"
 #include "updater/updater.h"
 
 namespace {
+
+// The peak resident size of this program alone (getrusage's maximum survives exec from the parent's fork).
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
 
 std::string base64_of_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,9 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"seconds\": %.4f, \"bytes\": %llu, \"maxrss_kib\": %ld}\n", seconds,
-                static_cast<unsigned long long>(received), usage.ru_maxrss);
+    std::printf("{\"seconds\": %.4f, \"bytes\": %llu, \"peak_rss_kib\": %ld}\n", seconds,
+                static_cast<unsigned long long>(received), peak_rss_kib());
     return 0;
 }

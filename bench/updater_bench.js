@@ -84,8 +84,8 @@ try {
   console.log(`updater download-and-verify: ${oursSeconds.toFixed(3)} s (${mibps(oursSeconds)} MiB/s)`);
   console.log(`ratio (updater throughput / anchor throughput): ${(anchorSeconds / oursSeconds).toFixed(2)} (target >= 0.8)`);
   console.log(`per run: ${results.map((r) => (r.anchor.seconds / r.ours.seconds).toFixed(2)).join(' ')}`);
-  const rss = median(results.map((r) => r.ours.maxrss_kib)) / 1024;
-  console.log(`peak resident size: ${rss.toFixed(1)} MiB for ${mib} MiB, ${(small.maxrss_kib / 1024).toFixed(1)} MiB ` +
+  const rss = median(results.map((r) => r.ours.peak_rss_kib)) / 1024;
+  console.log(`peak resident size: ${rss.toFixed(1)} MiB for ${mib} MiB, ${(small.peak_rss_kib / 1024).toFixed(1)} MiB ` +
     `for ${smallMib} MiB (flat when about equal)`);
 } finally {
   await fs.rm(dir, { recursive: true, force: true });

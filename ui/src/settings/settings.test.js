@@ -103,7 +103,13 @@ describe('SettingsModal', { timeout: 20000 }, () => {
     expect($('.content h3').textContent).toBe('Appearance');
     $('.dialog').click();
     expect(stores.ui.activeOverlay).toBe('settings');
+    const outside = document.body.appendChild(document.createElement('textarea'));
+    outside.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(stores.ui.activeOverlay).toBe('settings');
     $('#set-theme').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(stores.ui.activeOverlay).toBe('none');
+    stores.ui.openOverlay('settings');
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(stores.ui.activeOverlay).toBe('none');
     stores.ui.openOverlay('settings');
     $('.backdrop').click();

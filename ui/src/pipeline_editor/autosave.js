@@ -1,0 +1,72 @@
+// The editor's automatic save: a change schedules a save AUTOSAVE_MS later; an answer that arrives after a later
+// save has started never decides the status.
+import { errorText } from '../agents/display.js';
+import { keptStages } from './stage_edits.js';
+
+export const AUTOSAVE_MS = 800;
+
+/**
+ * `state` holds { status, message, sequence } and may be reactive. `deps`: copy() gives the working copy or null,
+ * oldFilePath() the file the save replaces or null, save(args) calls save_pipeline, saved(path) runs after a
+ * successful save.
+ */
+export function createAutoSaver(state, deps) {
+  let timer = null;
+
+  async function run() {
+    timer = null;
+    const copy = deps.copy();
+    if (!copy) return;
+    if (!copy.name.trim()) {
+      state.status = 'error';
+      state.message = 'Name is required';
+      return;
+    }
+    const stages = keptStages(copy.stages);
+    if (stages.length === 0) {
+      state.status = 'unsaved';
+      return;
+    }
+    const sequence = ++state.sequence;
+    state.status = 'saving';
+    try {
+      const path = await deps.save({
+        name: copy.name,
+        description: copy.description,
+        stages: JSON.parse(JSON.stringify(stages)),
+        oldFilePath: deps.oldFilePath(),
+      });
+      if (state.sequence !== sequence) {
+        state.status = 'unsaved';
+        return;
+      }
+      state.status = 'saved';
+      state.message = null;
+      deps.saved(path);
+    } catch (error) {
+      if (state.sequence !== sequence) {
+        state.status = 'unsaved';
+        return;
+      }
+      state.status = 'error';
+      state.message = errorText(error);
+    }
+  }
+
+  return {
+    schedule() {
+      clearTimeout(timer);
+      state.status = 'unsaved';
+      timer = setTimeout(run, AUTOSAVE_MS);
+    },
+    /** Runs a pending save at once (the editor is going away). */
+    flush() {
+      if (timer === null) return;
+      clearTimeout(timer);
+      run();
+    },
+    get pending() {
+      return timer !== null;
+    },
+  };
+}

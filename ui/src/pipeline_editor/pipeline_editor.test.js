@@ -1,0 +1,264 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { createAutoSaver } from './autosave.js';
+import { emptyHistory, recordChange, step } from './history.js';
+import {
+  addBranch,
+  appendGroup,
+  appendStage,
+  dropIndex,
+  insertStage,
+  keptStages,
+  missingStageAgents,
+  moveStage,
+  newStage,
+  removeMember,
+  removeStage,
+  runWarning,
+  setField,
+  toggleOptional,
+} from './stage_edits.js';
+import { initialView, wheel, zoomAt, zoomBy, zoomPercent } from './view.js';
+
+const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
+const names = (stages) => stages.map((st) => (st.parallel ? `[${st.parallel.map((m) => m.agent).join('|')}]` : st.agent));
+const abcd = [s('a'), s('b'), s('c'), s('d')];
+
+describe('stage edits', () => {
+  test('insert, append and group give the new stage open', () => {
+    expect(insertStage(abcd, 1)).toEqual({ stages: [s('a'), newStage(), s('b'), s('c'), s('d')], open: 1 });
+    const appended = appendStage(abcd);
+    expect(appended.open).toBe(4);
+    expect(appended.stages[4]).toEqual({ agent: '', role: '', optional: null, parallel: null });
+    const grouped = appendGroup(abcd);
+    expect(grouped.open).toBe(4);
+    expect(grouped.stages[4]).toEqual({ agent: null, role: null, optional: null, parallel: [newStage(), newStage()] });
+    expect(abcd).toHaveLength(4);
+  });
+
+  test('agent, role and optional of a stage and of a member; the open stage stays', () => {
+    let r = setField(abcd, 2, 1, 'agent', 'x');
+    expect(r.stages[1].agent).toBe('x');
+    expect(r.open).toBe(2);
+    r = setField(abcd, null, 0, 'role', 'check');
+    expect(r.stages[0].role).toBe('check');
+    r = toggleOptional(abcd, 1, 0);
+    expect(r.stages[0].optional).toBe(true);
+    expect(toggleOptional(r.stages, 1, 0).stages[0].optional).toBe(null);
+    const group = appendGroup(abcd).stages;
+    r = setField(group, 4, 4, 'agent', 'm', 1);
+    expect(r.stages[4].parallel[1].agent).toBe('m');
+    r = toggleOptional(r.stages, 4, 4, 0);
+    expect(r.stages[4].parallel[0].optional).toBe(true);
+    expect(addBranch(r.stages, 4, 4).stages[4].parallel).toHaveLength(3);
+  });
+
+  test.each([
+    // removed index, open before, open after
+    [1, 1, null],
+    [1, 3, 2],
+    [2, 0, 0],
+    [3, 3, null],
+    [0, null, null],
+  ])('removing stage %i with %s open leaves %s open', (index, open, after) => {
+    const r = removeStage(abcd, open, index);
+    expect(r.stages).toHaveLength(3);
+    expect(r.open).toBe(after);
+  });
+
+  test('removing the last stage leaves nothing open', () => {
+    expect(removeStage([s('a')], 0, 0)).toEqual({ stages: [], open: null });
+  });
+
+  test('a group left with one member becomes that member; left with none it goes', () => {
+    const group = { agent: null, role: null, optional: null, parallel: [s('x'), { ...s('y'), role: 'r', optional: true }] };
+    const r = removeMember([s('a'), group], 1, 1, 0);
+    expect(r.stages[1]).toEqual({ agent: 'y', role: 'r', optional: true, parallel: null });
+    expect(r.open).toBe(1);
+    const single = { ...group, parallel: [s('x')] };
+    expect(removeMember([s('a'), single], 1, 1, 0)).toEqual({ stages: [s('a')], open: null });
+    expect(removeMember([s('a'), single, s('b')], 2, 1, 0)).toEqual({ stages: [s('a'), s('b')], open: 1 });
+    const three = { ...group, parallel: [s('x'), s('y'), s('z')] };
+    expect(names(removeMember([three], 0, 0, 1).stages)).toEqual(['[x|z]']);
+  });
+
+  test.each([
+    // from, to, open before, open after, order
+    [1, 3, 1, 3, 'acdb'],
+    [1, 3, 2, 1, 'acdb'],
+    [1, 3, 3, 2, 'acdb'],
+    [1, 3, 0, 0, 'acdb'],
+    [3, 0, 0, 1, 'dabc'],
+    [3, 0, 2, 3, 'dabc'],
+    [3, 1, 3, 1, 'adbc'],
+  ])('moving %i to %i with %s open leaves %s open', (from, to, open, after, order) => {
+    const r = moveStage(abcd, open, from, to);
+    expect(names(r.stages).join('')).toBe(order);
+    expect(r.open).toBe(after);
+  });
+
+  test.each([
+    // index, pointer movement in px, zoom, landing position
+    [1, 200, 1, 3],
+    [1, 200, 2, 2],
+    [1, 47, 1, 1],
+    [1, 48, 1, 2],
+    [0, -500, 1, 0],
+    [2, 5000, 1, 3],
+  ])('stage %i dragged %i px at zoom %i lands on %i', (index, px, zoom, landing) => {
+    expect(dropIndex(index, px / zoom, 4)).toBe(landing);
+  });
+});
+
+describe('saved stages and missing agents', () => {
+  test('blank agents are dropped; a group with one agent keeps every member', () => {
+    const blankGroup = { agent: null, role: null, optional: null, parallel: [s(''), s('  ')] };
+    const mixedGroup = { agent: null, role: null, optional: null, parallel: [s('x'), s('')] };
+    expect(keptStages([s('a'), s(' '), s(''), blankGroup, mixedGroup, { ...s(null) }])).toEqual([s('a'), mixedGroup]);
+  });
+
+  test('missing agents in order of first use, members one level deep', () => {
+    const deep = { parallel: [{ agent: 'inner', parallel: [s('deeper')] }, s('known'), s('')] };
+    const stages = [s('b'), s(''), s('known'), deep, s('b'), s('a')];
+    expect(missingStageAgents(stages, new Set(['known']))).toEqual(['b', 'inner', 'a']);
+    expect(missingStageAgents(stages, new Set(['a', 'b', 'inner', 'known']))).toEqual([]);
+  });
+
+  test('the run form warning', () => {
+    expect(runWarning(['x', 'y'])).toBe(
+      'Missing Tavrin agents: x, y — create them in ~/.tavrin/agents/ before\n            running.',
+    );
+  });
+});
+
+describe('undo and redo', () => {
+  test('twenty-five changes keep twenty entries; undoing all then changing empties redo', () => {
+    let history = emptyHistory();
+    let copy = { n: 0 };
+    for (let i = 1; i <= 25; i++) {
+      history = recordChange(history, copy);
+      copy = { n: i };
+    }
+    expect(history.undo).toHaveLength(20);
+    const seen = [];
+    for (let r = step(history, copy, 'undo'); r; r = step(history, copy, 'undo')) {
+      history = r.history;
+      copy = r.copy;
+      seen.push(copy.n);
+    }
+    expect(seen).toEqual([24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5]);
+    expect(history.redo).toHaveLength(20);
+    const back = step(history, copy, 'redo');
+    expect(back.copy).toEqual({ n: 6 });
+    expect(back.history.undo).toHaveLength(1);
+    history = recordChange(history, copy);
+    expect(history.redo).toEqual([]);
+    expect(step(emptyHistory(), copy, 'redo')).toBeNull();
+  });
+});
+
+describe('canvas view', () => {
+  test('zoom buttons and the wheel stay within 0.25..2.5; reset shows 100%', () => {
+    expect(zoomBy({ x: 0, y: 0, zoom: 2.4 }, 0.15).zoom).toBe(2.5);
+    expect(zoomBy({ x: 0, y: 0, zoom: 0.3 }, -0.15).zoom).toBe(0.25);
+    expect(wheel(initialView(), { deltaX: 0, deltaY: -10000, zooming: true, px: 0, py: 0 }).zoom).toBe(2.5);
+    expect(wheel(initialView(), { deltaX: 0, deltaY: 10000, zooming: true, px: 0, py: 0 }).zoom).toBe(0.25);
+    expect(zoomPercent(initialView())).toBe('100%');
+    expect(zoomPercent({ x: 0, y: 0, zoom: 1.15 })).toBe('115%');
+  });
+
+  test('the point under the pointer stays in place', () => {
+    const view = { x: 30, y: -20, zoom: 1.2 };
+    const next = zoomAt(view, 1.8, 400, 250);
+    const canvasPoint = (v, p, pan) => (p - pan) / v;
+    expect(canvasPoint(next.zoom, 400, next.x)).toBeCloseTo(canvasPoint(view.zoom, 400, view.x));
+    expect(canvasPoint(next.zoom, 250, next.y)).toBeCloseTo(canvasPoint(view.zoom, 250, view.y));
+    expect(wheel(view, { deltaX: 3, deltaY: 7, zooming: false, px: 0, py: 0 })).toEqual({ x: 27, y: -27, zoom: 1.2 });
+    expect(wheel(view, { deltaX: 0, deltaY: -100, zooming: true, px: 0, py: 0 }).zoom).toBeCloseTo(1.5);
+  });
+});
+
+describe('automatic save', () => {
+  let state;
+  let copy;
+  let answers;
+  let saved;
+  let saver;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    state = { status: 'saved', message: null, sequence: 0 };
+    copy = { name: 'Review', description: '', stages: [s('a'), s('')] };
+    answers = [];
+    saved = [];
+    saver = createAutoSaver(state, {
+      copy: () => copy,
+      oldFilePath: () => '/h/.tavrin/pipelines/review.yaml',
+      save: (args) =>
+        new Promise((resolve, reject) => answers.push({ args, resolve, reject })),
+      saved: (path) => saved.push(path),
+    });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  test('800 ms after the last change it saves the kept stages', async () => {
+    saver.schedule();
+    vi.advanceTimersByTime(500);
+    saver.schedule();
+    vi.advanceTimersByTime(799);
+    expect(answers).toHaveLength(0);
+    expect(state.status).toBe('unsaved');
+    vi.advanceTimersByTime(1);
+    expect(state.status).toBe('saving');
+    expect(answers[0].args).toEqual({ name: 'Review', description: '', stages: [s('a')], oldFilePath: '/h/.tavrin/pipelines/review.yaml' });
+    answers[0].resolve('/h/.tavrin/pipelines/review.yaml');
+    await vi.runAllTimersAsync();
+    expect(state.status).toBe('saved');
+    expect(saved).toEqual(['/h/.tavrin/pipelines/review.yaml']);
+  });
+
+  test('an empty name is an error; no stage with an agent stays unsaved; nothing is sent', () => {
+    copy.name = '  ';
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    expect(state).toMatchObject({ status: 'error', message: 'Name is required' });
+    copy = { name: 'x', description: '', stages: [s(' ')] };
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    expect(state.status).toBe('unsaved');
+    expect(answers).toHaveLength(0);
+  });
+
+  test('a late answer of an earlier save never wins', async () => {
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    expect(state.sequence).toBe(2);
+    answers[1].resolve('/second.yaml');
+    await vi.runAllTimersAsync();
+    expect(state.status).toBe('saved');
+    answers[0].resolve('/first.yaml');
+    await vi.runAllTimersAsync();
+    expect(state.status).toBe('unsaved');
+    expect(saved).toEqual(['/second.yaml']);
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    saver.schedule();
+    vi.advanceTimersByTime(800);
+    answers[2].reject(new Error('disk full'));
+    await vi.runAllTimersAsync();
+    expect(state.status).toBe('unsaved');
+    answers[3].reject('no space');
+    await vi.runAllTimersAsync();
+    expect(state).toMatchObject({ status: 'error', message: 'no space' });
+  });
+
+  test('a pending save runs at once when flushed, and only then', () => {
+    saver.flush();
+    expect(answers).toHaveLength(0);
+    saver.schedule();
+    saver.flush();
+    expect(answers).toHaveLength(1);
+    vi.advanceTimersByTime(2000);
+    expect(answers).toHaveLength(1);
+  });
+});

@@ -65,12 +65,6 @@ bool has_extension(const std::string& name, std::string_view ext) {
     return dot != std::string::npos && dot != 0 && std::string_view(name).substr(dot + 1) == ext;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    for (size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
-    return out;
-}
-
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
     return {};

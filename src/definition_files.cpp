@@ -47,11 +47,6 @@ bool lies_inside(const fs::path& resolved, const fs::path& resolved_dir) {
     return in_dir == resolved_dir.end() && in_path != resolved.end();
 }
 
-std::string path_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    std::string text;
-    for (size_t at = 0; at < bytes.size();) append_utf8(text, next_code_point(bytes, at));
-    return text;
-}
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace tavrin

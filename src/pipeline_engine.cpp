@@ -108,9 +108,9 @@ bool is_optional(const PipelineStage& stage) { return stage.optional.value_or(fa
 // Runs one stage's process and records its end; the outcome is handed back for the outputs table.
 StageOutcome run_and_record(const RunContext& context, const PipelineStage& stage, const StagePosition& position,
                             const std::string& stage_context) {
-    const std::string name = stage.name.value_or("");
-    StageRequest request{context.run_id, name,          stage.agent.value_or(""), stage.role.value_or(""),
-                         context.task,   stage_context, context.cwd};
+    StageRequest request{context.run_id, stage.name.value_or(""), stage.agent.value_or(""), stage.role.value_or(""),
+                         context.task,   stage_context,           context.cwd};
+    const std::string& name = request.stage_name;
     StageOutcome outcome = run_stage(request, context.agents, context.variables, *context.cancel, context.app);
     if (outcome.success) change_stage(context, position, name, StageState::completed(outcome.output, outcome.duration_ms));
     else if (is_optional(stage)) change_stage(context, position, name, StageState::skipped());
@@ -370,13 +370,14 @@ Result<void> cancel_pipeline(AppState& state, std::string run_id) {
     if (!pipelines) return fail(pipelines.error());
     auto flag = (*pipelines)->cancel_flags.find(run_id);
     if (flag == (*pipelines)->cancel_flags.end()) return fail("Run '" + run_id + "' not found");
-    flag->second->store(true);
     auto run = (*pipelines)->runs.find(run_id);
     if (run != (*pipelines)->runs.end()) {
         std::lock_guard lock(run->second->mutex);
+        if (has_ended(run->second->run.status)) return {};  // an ended run keeps its record as it ended
         run->second->run.status = RunStatus::cancelled;
         run->second->run.finished_at = now_ms();
     }
+    flag->second->store(true);
     return {};
 }
 

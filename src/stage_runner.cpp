@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -33,6 +35,12 @@ constexpr std::array<std::string_view, 6> protected_variables = {"PATH",       "
                                                                  "LD_PRELOAD", "LD_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};
 constexpr int output_poll_ms = 100;
 constexpr size_t stage_output_cap = 10'000'000;
+// The longest piece of a line handed on at once: a line without an end comes in pieces of this size.
+constexpr size_t line_piece_cap = 64 * 1024;
+// How long output is still read once the agent has ended: a process it left behind may hold its pipes open.
+constexpr auto exit_grace = 2s;
+// At most this much is taken from a pipe after the grace, so a writer that never stops cannot hold the stage.
+constexpr size_t final_drain_cap = 1 << 20;
 constexpr std::string_view stage_output_cap_marker = "\n...(output truncated at 10MB)...";
 
 uint64_t elapsed_ms(Clock::time_point since) {
@@ -118,13 +126,6 @@ bool is_allowed_program(std::string_view program) {
 // One word for a POSIX shell: single quotes, each inner quote written as '\''.
 std::string shell_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    for (size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
-    return out;
-}
-
 std::string login_shell() {
     const char* shell = std::getenv("SHELL");
     if (shell == nullptr || !is_valid_utf8(shell)) return "/bin/zsh";
@@ -157,7 +158,16 @@ StringMap stage_environment(const TavrinAgent& agent, const StringMap& run_varia
     return env;
 }
 
-// Splits a stream into lines at "\n", dropping a final "\r".
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A line, or a piece of one that is longer than line_piece_cap.
+struct LinePiece {
+    std::string_view text;
+    bool ends_line = true;
+};
+
+// Splits a stream into lines at "\n", dropping a final "\r". A line longer than line_piece_cap comes in pieces,
+// cut between characters and never between a "\r" and its "\n", so no more than that is ever held.
 class LineBuffer {
 public:
     void append(const char* data, size_t size) {
@@ -168,22 +178,31 @@ public:
         }
         pending_.append(data, size);
     }
-    std::optional<std::string_view> next_line() {
-        size_t end = pending_.find('\n', scanned_);
-        if (end == std::string::npos) {
-            scanned_ = pending_.size();
-            return std::nullopt;
+    std::optional<LinePiece> next() {
+        size_t limit = std::min(pending_.size(), start_ + line_piece_cap + 1);
+        if (scanned_ < limit) {
+            if (const void* nl = std::memchr(pending_.data() + scanned_, '\n', limit - scanned_)) {
+                size_t end = static_cast<size_t>(static_cast<const char*>(nl) - pending_.data());
+                std::string_view line(pending_.data() + start_, end - start_);
+                start_ = scanned_ = end + 1;
+                return LinePiece{strip_cr(line), true};
+            }
+            scanned_ = limit;
         }
-        std::string_view line(pending_.data() + start_, end - start_);
-        start_ = scanned_ = end + 1;
-        return strip_cr(line);
+        if (pending_.size() - start_ <= line_piece_cap) return std::nullopt;
+        const char* p = pending_.data() + start_;
+        size_t cut = line_piece_cap;
+        while (cut > line_piece_cap - 3 && is_continuation_byte(p[cut])) --cut;
+        if (p[cut - 1] == '\r') --cut;
+        start_ += cut;
+        return LinePiece{std::string_view(p, cut), false};
     }
     // The unterminated last line at the end of the stream.
-    std::optional<std::string_view> rest() {
+    std::optional<LinePiece> rest() {
         if (start_ >= pending_.size()) return std::nullopt;
         std::string_view line(pending_.data() + start_, pending_.size() - start_);
         start_ = scanned_ = pending_.size();
-        return strip_cr(line);
+        return LinePiece{strip_cr(line), true};
     }
 
 private:
@@ -201,37 +220,36 @@ struct ErrorText {
     bool overflow = false;  // more followed than was kept; only the first stage_output_cap bytes can ever be used
 };
 
-// The standard-error thread: lines until the end of the stream or the first error or invalid line.
-void collect_errors(Fd fd, std::promise<ErrorText> done) {
+// The standard-error thread: lines until the end of the stream or a read error, decoded lossily; once `stop` is
+// set, only what the pipe already holds.
+void collect_errors(Fd fd, std::promise<ErrorText> done, const std::atomic<bool>& stop) {
     ErrorText out;
     LineBuffer lines;
-    auto keep = [&](std::string_view line) {
-        if (!is_valid_utf8(line)) return false;
+    auto keep = [&](const LinePiece& piece) {
         if (out.text.size() < stage_output_cap) {
-            out.text += line;
-            out.text += '\n';
+            out.text += lossy_utf8(piece.text);
+            if (piece.ends_line) out.text += '\n';
         } else {
             out.overflow = true;
         }
-        return true;
     };
     char buffer[8192];
-    for (bool reading = true; reading;) {
+    size_t drained = 0;
+    for (;;) {
+        bool stopping = stop.load();
+        pollfd item{fd.get(), POLLIN, 0};
+        int ready = ::poll(&item, 1, stopping ? 0 : output_poll_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (ready == 0 && stopping)) break;
+        if (ready == 0) continue;
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            if (auto line = lines.rest()) keep(*line);
-            break;
-        }
+        if (n <= 0) break;
         lines.append(buffer, static_cast<size_t>(n));
-        while (auto line = lines.next_line()) {
-            if (!keep(*line)) {
-                reading = false;
-                break;
-            }
-        }
+        while (auto piece = lines.next()) keep(*piece);
+        if (stopping && (drained += static_cast<size_t>(n)) >= final_drain_cap) break;
     }
+    if (auto piece = lines.rest()) keep(*piece);
     fd = Fd();
     done.set_value(std::move(out));
 }
@@ -261,11 +279,11 @@ void write_prompt(Fd input, std::string prompt, const std::atomic<bool>& stop) {
 // blocks and joined once, since growing one large text by doubling maps and unmaps memory over and over.
 class StageOutput {
 public:
-    void add_line(std::string_view line) {
+    void add_piece(std::string_view text, bool ends_line) {
         if (capped_) return;
-        if (size_ + line.size() < stage_output_cap) {
-            append(line);
-            append("\n");
+        if (size_ + text.size() < stage_output_cap) {
+            append(text);
+            if (ends_line) append("\n");
         } else {
             append(stage_output_cap_marker);
             capped_ = true;
@@ -278,7 +296,7 @@ public:
             append(errors.text);
         } else if (room > 0) {
             size_t cut = room;
-            while (cut > 0 && (static_cast<unsigned char>(errors.text[cut]) & 0xC0) == 0x80) --cut;
+            while (cut > 0 && is_continuation_byte(errors.text[cut])) --cut;
             append(std::string_view(errors.text).substr(0, cut));
             append(stage_output_cap_marker);
             capped_ = true;
@@ -310,7 +328,7 @@ private:
     bool capped_ = false;
 };
 
-// A started stage process with its helper threads; leaving it stops the writer and releases everything.
+// A started stage process with its helper threads; leaving it stops them and releases everything.
 class StageProcess {
 public:
     explicit StageProcess(Child child) : child_(std::move(child)) {}
@@ -318,24 +336,41 @@ public:
     StageProcess& operator=(const StageProcess&) = delete;
     ~StageProcess() {
         stop_writer_ = true;
+        stop_errors_ = true;
         if (writer_.joinable()) writer_.join();
-        if (error_thread_.joinable()) error_thread_.detach();
+        if (error_thread_.joinable()) error_thread_.join();
     }
 
     void start_threads(std::string prompt) {
         std::promise<ErrorText> done;
         errors_ = done.get_future();
-        error_thread_ = std::thread(collect_errors, std::move(child_.stderr_fd), std::move(done));
+        error_thread_ = std::thread(collect_errors, std::move(child_.stderr_fd), std::move(done), std::cref(stop_errors_));
         writer_ = std::thread(write_prompt, std::move(child_.stdin_fd), std::move(prompt), std::cref(stop_writer_));
     }
 
     Child& child() { return child_; }
     void close_output() { child_.stdout_fd = Fd(); }
 
+    // True once the process has ended and exit_grace has passed since: what it left behind is not waited for.
+    // Looks at the process at most every output_poll_ms; its status is kept for wait_exit.
+    bool grace_over() {
+        auto now = Clock::now();
+        if (!status_ && now >= next_look_) {
+            next_look_ = now + std::chrono::milliseconds(output_poll_ms);
+            auto status = try_wait_child(child_.pid);
+            if (status && *status) {
+                status_ = **status;
+                ended_at_ = now;
+            }
+        }
+        return status_ && now - ended_at_ >= exit_grace;
+    }
+
     // The standard-error text, or nullopt when `cancel` was set first.
     std::optional<ErrorText> wait_errors(const std::atomic<bool>& cancel) {
         while (errors_.wait_for(std::chrono::milliseconds(output_poll_ms)) != std::future_status::ready) {
             if (cancel.load()) return std::nullopt;
+            if (grace_over()) stop_errors_ = true;
         }
         error_thread_.join();
         return errors_.get();
@@ -343,6 +378,7 @@ public:
 
     // The wait status, nullopt when `cancel` was set first.
     Result<std::optional<int>> wait_exit(const std::atomic<bool>& cancel) {
+        if (status_) return std::optional<int>(*status_);
         auto pause = 1ms;
         for (;;) {
             auto status = try_wait_child(child_.pid);
@@ -353,8 +389,10 @@ public:
         }
     }
 
-    // Kills the process group and watches for the end for up to 10 s.
+    // Kills the process group and watches for the end for up to 10 s. A process already waited for is not
+    // signalled: its group now holds only what it left behind.
     void kill(std::string_view stage_name) {
+        if (status_) return;
         kill_child_group(child_.pid);
         auto killed_at = Clock::now();
         Result<std::optional<int>> status;
@@ -373,12 +411,14 @@ public:
 private:
     Child child_;
     std::atomic<bool> stop_writer_{false};
+    std::atomic<bool> stop_errors_{false};
     std::thread writer_;
     std::thread error_thread_;
     std::future<ErrorText> errors_;
+    std::optional<int> status_;
+    Clock::time_point ended_at_;
+    Clock::time_point next_look_;
 };
-
-enum class LineStep { kept, stop, cancelled };
 
 }  // namespace
 
@@ -407,9 +447,9 @@ std::vector<std::string> split_template_words(std::string_view text) {
 
 StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, const StringMap& run_variables,
                        const std::atomic<bool>& cancel, const AppHandle& app) {
-    auto found = agents.find(std::string(request.agent_name));
+    auto found = agents.find(request.agent_name);
     if (found == agents.end())
-        return StageOutcome::failed(-1, "Agent '" + std::string(request.agent_name) + "' not found in ~/.tavrin/agents/", 0);
+        return StageOutcome::failed(-1, "Agent '" + request.agent_name + "' not found in ~/.tavrin/agents/", 0);
     const TavrinAgent& agent = found->second;
 
     std::string prompt = build_prompt(agent, request);
@@ -421,7 +461,7 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
 
     StringMap env = stage_environment(agent, run_variables);
     auto started = Clock::now();
-    auto child = spawn_child({program, command.args, std::string(request.cwd), env});
+    auto child = spawn_child({program, command.args, request.cwd, env});
     if (!child) return StageOutcome::failed(-1, "Failed to spawn '" + command.program + "': " + child.error(), 0);
 
     StageProcess process(std::move(*child));
@@ -433,47 +473,39 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
         process.start_threads(std::move(prompt));
     } catch (const std::system_error& error) {
         process.kill(request.stage_name);
-        return StageOutcome::failed(-1, "Failed to start a thread for stage '" + std::string(request.stage_name) +
+        return StageOutcome::failed(-1, "Failed to start a thread for stage '" + request.stage_name +
                                             "': " + os_error_text(error.code().value()), elapsed_ms(started));
     }
 
     StageOutput output;
-    auto take_line = [&](std::string_view line) {
-        if (cancel.load()) return LineStep::cancelled;
-        if (!is_valid_utf8(line)) return LineStep::stop;
-        output.add_line(line);
-        std::string chunk(line);
-        chunk += '\n';
+    // False when the cancel flag was set: the piece is dropped.
+    auto take = [&](const LinePiece& piece) {
+        if (cancel.load()) return false;
+        std::string chunk = lossy_utf8(piece.text);
+        output.add_piece(chunk, piece.ends_line);
+        if (piece.ends_line) chunk += '\n';
         (void)emit(app, "pipeline-stage-output",
                    Json{{"run_id", request.run_id}, {"stage_name", request.stage_name}, {"chunk", std::move(chunk)}});
-        return LineStep::kept;
+        return true;
     };
 
     LineBuffer lines;
     char buffer[8192];
-    for (bool reading = true; reading;) {
+    for (;;) {
         if (cancel.load()) return cancelled();
+        if (process.grace_over()) break;
         auto got = read_within(process.child().stdout_fd, buffer, sizeof buffer, output_poll_ms);
         if (!got) {
             if (cancel.load()) return cancelled();
             break;
         }
         if (!*got) continue;
-        if (**got == 0) {
-            auto line = lines.rest();
-            if (line && take_line(*line) == LineStep::cancelled) return cancelled();
-            break;
-        }
+        if (**got == 0) break;
         lines.append(buffer, **got);
-        while (auto line = lines.next_line()) {
-            LineStep step = take_line(*line);
-            if (step == LineStep::cancelled) return cancelled();
-            if (step == LineStep::stop) {
-                reading = false;
-                break;
-            }
-        }
+        while (auto piece = lines.next())
+            if (!take(*piece)) return cancelled();
     }
+    if (auto piece = lines.rest(); piece && !take(*piece)) return cancelled();
     process.close_output();
 
     auto errors = process.wait_errors(cancel);

@@ -28,14 +28,15 @@ struct StageOutcome {
     }
 };
 
+// Owns its texts: a request outlives the stage record it was built from.
 struct StageRequest {
-    std::string_view run_id;
-    std::string_view stage_name;
-    std::string_view agent_name;
-    std::string_view role;
-    std::string_view task;
-    std::string_view context;
-    std::string_view cwd;
+    std::string run_id;
+    std::string stage_name;
+    std::string agent_name;
+    std::string role;
+    std::string task;
+    std::string context;
+    std::string cwd;
 };
 
 // Blocks until the stage's process has ended or, once `cancel` is set, has been killed (within 200 ms).

@@ -1,6 +1,8 @@
 #include "unicode.h"
 
+#include <simdjson.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <utf8proc.h>
 
 #include <vector>
@@ -151,6 +153,26 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
     }
     pos += static_cast<size_t>(n);
     return static_cast<char32_t>(c);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int64_t length = static_cast<int64_t>(bytes.size());
+    std::string out;
+    out.reserve(bytes.size());
+    int64_t kept = 0;  // start of the valid run not yet copied
+    for (int64_t i = 0; i < length;) {
+        int64_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);  // an ill-formed sequence advances past its maximal subpart
+        if (c >= 0) continue;
+        out.append(bytes.data() + kept, static_cast<size_t>(start - kept));
+        out += "\xEF\xBF\xBD";
+        kept = i;
+    }
+    out.append(bytes.data() + kept, static_cast<size_t>(length - kept));
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -21,6 +21,9 @@ bool is_white_space(char32_t c);
 // Alphabetic property, or a decimal, letter or other number (Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
 
+// The text with every maximal ill-formed subsequence replaced by one U+FFFD (the Unicode best practice).
+std::string lossy_utf8(std::string_view bytes);
+
 // Reads one code point at `pos` and advances `pos`; an invalid sequence yields U+FFFD and skips one byte.
 char32_t next_code_point(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t c);

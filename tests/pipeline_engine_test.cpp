@@ -121,7 +121,7 @@ TEST_F(PipelineEngineTest, StagesHandOnOutputsAndOptionalFailuresAreSkipped) {
     write_agent(home, "final", "claude", {{"FAKE_RECORD", home.record("final")}});
     std::string file = write_pipeline(home, "flow",
                                       {{{"agent", "planner"}},
-                                       {{"agent", "coder"}, {"receives", {"planner"}}, {"role", "write it"}},
+                                       {{"agent", "coder"}, {"receives", {"planner"}}, {"role", "write it with care, and tests"}},
                                        {{"agent", "flaky"}, {"optional", true}},
                                        {{"name", "wrap"}, {"agent", "final"}, {"receives", {"flaky", "planner", "nobody"}}}});
     std::string id = start(file, "~/work");
@@ -141,7 +141,7 @@ TEST_F(PipelineEngineTest, StagesHandOnOutputsAndOptionalFailuresAreSkipped) {
 
     const std::string plan_block = "## Context from previous stages\n\n=== Output from: planner ===\n" + work + "\n" + "\n\n" + "\n\n";
     EXPECT_EQ(file_text(home.record("coder") + ".stdin"),
-              plan_block + "## Task\n\nthe task\n\n## Your Role in This Stage\n\nwrite it");
+              plan_block + "## Task\n\nthe task\n\n## Your Role in This Stage\n\nwrite it with care, and tests");
     EXPECT_EQ(file_text(home.record("final") + ".stdin"), plan_block + "## Task\n\nthe task\n\n");
 
     using Changes = std::vector<std::pair<std::string, std::string>>;
@@ -168,6 +168,8 @@ TEST_F(PipelineEngineTest, ARequiredFailureEndsTheRunAndLeavesLaterStagesPending
     } cases[] = {
         {"broken", "~", R"({"status":"failed","exit_code":3,"output":"boom\n","duration_ms":)"},
         {"ghost", "~", R"({"status":"failed","exit_code":-1,"output":"Agent 'ghost' not found in ~/.tavrin/agents/","duration_ms":0})"},
+        {"a-ghost-with-a-longer-name", "~",
+         R"({"status":"failed","exit_code":-1,"output":"Agent 'a-ghost-with-a-longer-name' not found in ~/.tavrin/agents/","duration_ms":0})"},
         {"planner", "", R"j({"status":"failed","exit_code":-1,"output":"Failed to spawn 'claude': No such file or directory (os error 2)","duration_ms":0})j"},
     };
     for (const auto& c : cases) {
@@ -311,17 +313,25 @@ TEST_F(PipelineEngineTest, CancelStopsAPrintingAndASilentStage) {
         EXPECT_EQ(run_changes(id), (std::vector<std::string>{"running", "cancelled"}));
     }
     EXPECT_EQ(cancel_pipeline(state, "nope").error(), "Run 'nope' not found");
+}
 
-    std::string done = start(write_pipeline(home, "none", Json::array()));
-    finish(done);
-    {
-        auto pipelines = state.pipelines.lock();
-        (*pipelines)->runs[done]->run.finished_at = 1;
+TEST_F(PipelineEngineTest, CancellingAnEndedRunChangesNothing) {
+    write_agent(home, "broken", "claude", {{"FAKE_RUN", "exit 3"}});
+    write_agent(home, "sleeper", "claude", {{"FAKE_RUN", "sleep 60"}});
+    std::string completed = start(write_pipeline(home, "none", Json::array()));
+    std::string failed = start(write_pipeline(home, "fails", {{{"agent", "broken"}}}));
+    std::string cancelled = start(write_pipeline(home, "sleeps", {{{"agent", "sleeper"}}}));
+    wait_stage_running(cancelled, "sleeper");
+    ASSERT_TRUE(cancel_pipeline(state, cancelled));
+    for (const auto& [id, status] : {std::pair{completed, "completed"}, {failed, "failed"}, {cancelled, "cancelled"}}) {
+        Json ended = finish(id);
+        ASSERT_EQ(ended["status"], status);
+        const size_t events = log.events().size();
+        auto answer = cancel_pipeline(state, id);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(record(id), ended) << status;
+        EXPECT_EQ(log.events().size(), events) << status;
     }
-    ASSERT_TRUE(cancel_pipeline(state, done));
-    Json run = record(done);
-    EXPECT_EQ(run["status"], "cancelled");
-    EXPECT_GT(run["finished_at"].get<uint64_t>(), 1u);
 }
 
 TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehind) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -31,9 +32,11 @@ protected:
         AppHandle app = log.handle();
         return run_stage(request, agents, run_variables, cancel, app);
     }
-    std::vector<std::string> output_chunks() {
+    // The chunks of the output events, from the `from`th on.
+    std::vector<std::string> output_chunks(size_t from = 0) {
         std::vector<std::string> chunks;
         for (auto& event : log.named("pipeline-stage-output")) chunks.push_back(event.payload["chunk"]);
+        chunks.erase(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(std::min(from, chunks.size())));
         return chunks;
     }
 
@@ -195,13 +198,83 @@ TEST_F(StageRunnerTest, StartFailuresNameTheProgram) {
     EXPECT_EQ(outcome.duration_ms, 0u);
 }
 
-TEST_F(StageRunnerTest, AnInvalidLineEndsTheReadingOfStandardOutput) {
-    // After the invalid line the pipe is closed: the writer gets a broken pipe, and its own exit status counts.
+TEST_F(StageRunnerTest, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
+    const std::string r = "\xEF\xBF\xBD";
     StageOutcome outcome = run(agent_named(
-        "a", "claude", {{"FAKE_RUN", "printf 'ok\\n\\377bad\\nafter\\n'; trap '' PIPE; head -c 1000000 /dev/zero 2>/dev/null || exit 5; exit 0"}}));
-    EXPECT_EQ(outcome.exit_code, 5);
-    EXPECT_EQ(outcome.output, "ok\n");
-    EXPECT_EQ(output_chunks(), (std::vector<std::string>{"ok\n"}));
+        "a", "claude",
+        {{"FAKE_RUN", "printf 'ok\\n\\377bad\\nhalf \\342\\202\\n'; printf 'err \\355\\240\\200\\n' >&2;"
+                      "head -c 1000000 /dev/zero | tr '\\0' y; echo"}}));
+    ASSERT_TRUE(outcome.success) << outcome.exit_code;
+    const std::string ys(1'000'000, 'y');
+    EXPECT_EQ(outcome.output, "ok\n" + r + "bad\nhalf " + r + "\n" + ys + "\nerr " + r + r + r + "\n");
+    std::string streamed;
+    for (const auto& chunk : output_chunks()) streamed += chunk;
+    EXPECT_EQ(streamed, "ok\n" + r + "bad\nhalf " + r + "\n" + ys + "\n");
+}
+
+TEST_F(StageRunnerTest, LongLinesComeInBoundedPiecesAndNothingIsLost) {
+    const std::string marker = "\n...(output truncated at 10MB)...";
+    std::string accents = "x";
+    for (int i = 0; i < 100'000; ++i) accents += "\xC3\xA9";  // every piece boundary would fall inside a character
+    struct Case {
+        std::string name;
+        std::string stream;
+        std::string streamed;  // what the events carry, joined
+    } cases[] = {
+        {"no newline", std::string(30'000'000, 'x'), std::string(30'000'000, 'x') + "\n"},
+        {"spinner", std::string(300'000, '\r'), std::string(299'999, '\r') + "\n"},
+        {"characters", accents + "\n", accents + "\n"},
+        {"crlf at a boundary", std::string(65'536, 'a') + "\r\nb\r\n", std::string(65'536, 'a') + "\nb\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(home.root / "stream", c.stream);
+        const size_t earlier = output_chunks().size();
+        StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "cat \"$HOME/stream\""}}));
+        ASSERT_TRUE(outcome.success) << c.name;
+        std::string streamed;
+        size_t longest = 0;
+        for (const auto& chunk : output_chunks(earlier)) {
+            streamed += chunk;
+            longest = std::max(longest, chunk.size());
+        }
+        EXPECT_TRUE(streamed == c.streamed) << c.name;
+        EXPECT_LE(longest, 64u * 1024 + 1) << c.name;
+        if (c.streamed.size() < 10'000'000) EXPECT_TRUE(outcome.output == c.streamed) << c.name;
+        else EXPECT_TRUE(outcome.output.size() <= 10'000'000 + marker.size() && outcome.output.ends_with("x" + marker)) << c.name;
+    }
+
+    // The same holds for standard error, which is kept up to the cap.
+    write_file(home.root / "stream", std::string(30'000'000, 'e'));
+    StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", "cat \"$HOME/stream\" >&2"}}));
+    ASSERT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.output == std::string(10'000'000, 'e') + marker);
+}
+
+TEST_F(StageRunnerTest, AProcessLeftBehindHoldingThePipesDoesNotHoldTheStage) {
+    // The agent ends at once; what it started in the background keeps standard output, error or both open.
+    struct Case {
+        std::string redirect;
+        std::string after;
+        bool success;
+        int32_t exit_code;
+        std::string output;
+    } cases[] = {
+        {"", "exit 0", true, 0, "done\n"},
+        {">/dev/null", "echo oops >&2; exit 3", false, 3, "done\noops\n"},
+        {"2>/dev/null", "printf partial; exit 0", true, 0, "done\npartial\n"},
+    };
+    for (const auto& c : cases) {
+        std::string script = "sleep 100000 " + c.redirect + " & echo $! > \"$HOME/left.pid\"; echo done; " + c.after;
+        StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", script}}));
+        EXPECT_EQ(outcome.success, c.success) << c.redirect;
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.redirect;
+        EXPECT_EQ(outcome.output, c.output) << c.redirect;
+        // What the agent left is not ours to end.
+        pid_t left = std::stoi(file_text(home.root / "left.pid"));
+        std::string stat = file_text("/proc/" + std::to_string(left) + "/stat");
+        EXPECT_TRUE(!stat.empty() && stat.find(") Z") == std::string::npos) << c.redirect;
+        ::kill(left, SIGKILL);
+    }
 }
 
 TEST_F(StageRunnerTest, OutputIsCappedWithOneMarker) {
@@ -212,7 +285,9 @@ TEST_F(StageRunnerTest, OutputIsCappedWithOneMarker) {
     ASSERT_TRUE(outcome.success);
     EXPECT_EQ(outcome.output.size(), 10'000'000 + marker.size());
     EXPECT_TRUE(outcome.output.ends_with("x\n" + marker));
-    EXPECT_EQ(output_chunks().size(), 11u);
+    size_t streamed = 0;
+    for (const auto& chunk : output_chunks()) streamed += chunk.size();
+    EXPECT_EQ(streamed, 11 * 1'000'000u);
 
     // Nine lines leave 1,000,000 bytes of room; the error text is cut before a character that would not fit.
     std::string errors = "i=0; while [ $i -lt 9 ]; do head -c 999999 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done;"
@@ -232,10 +307,19 @@ TEST_F(StageRunnerTest, ALargePromptDoesNotStallAChildThatIgnoresIt) {
 }
 
 TEST_F(StageRunnerTest, CancelKillsAPrintingAndASilentStage) {
-    for (std::string script : {"while :; do echo tick; sleep 0.05; done", "sleep 60 & echo $! > \"$HOME/helper.pid\"; wait"}) {
+    const fs::path helper_pid = home.root / "helper.pid";
+    struct Case {
+        std::string script;
+        std::function<bool()> started;
+    } cases[] = {
+        {"while :; do echo tick; sleep 0.05; done", [&] { return !log.named("pipeline-stage-output").empty(); }},
+        {"sleep 60 & echo $! > \"$HOME/helper.tmp\"; mv \"$HOME/helper.tmp\" \"$HOME/helper.pid\"; wait",
+         [&] { return fs::exists(helper_pid); }},
+    };
+    for (const auto& [script, started] : cases) {
         cancel = false;
         std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(eventually(started)) << script;
             cancel = true;
         });
         StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", script}}));
@@ -244,7 +328,7 @@ TEST_F(StageRunnerTest, CancelKillsAPrintingAndASilentStage) {
         EXPECT_EQ(outcome.output, "Cancelled");
     }
     // The silent stage's helper process went with it (its whole process group was killed).
-    pid_t helper = std::stoi(file_text(home.root / "helper.pid"));
+    pid_t helper = std::stoi(file_text(helper_pid));
     EXPECT_TRUE(eventually([&] {
         std::string stat = file_text("/proc/" + std::to_string(helper) + "/stat");
         return stat.empty() || stat.find(") Z") != std::string::npos;

@@ -71,3 +71,25 @@ TEST(Unicode, Alphanumeric) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_alphanumeric(c.c), c.alnum) << static_cast<uint32_t>(c.c);
 }
+
+TEST(Unicode, LossyUtf8ReplacesEachMaximalIllFormedSubsequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain é 😀", "plain é 😀"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82" "x", r + "x"},                      // a truncated three-byte sequence is one subpart
+        {"\xF0\x9F\x98" "!", r + "!"},                  // so is a truncated four-byte one
+        {"\xF0\x9F\x98", r},                            // also at the very end
+        {"\xC0\xAF", r + r},                            // C0 never starts a sequence
+        {"\xED\xA0\x80", r + r + r},                    // a surrogate: ED allows only 80..9F next
+        {"\xE0\x80\x80", r + r + r},                    // overlong
+        {"\xF4\x90\x80\x80", r + r + r + r},            // beyond U+10FFFF
+        {"\x80\x80", r + r},                            // lone continuation bytes, one each
+        {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},   // the subpart ends where a new sequence starts
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}

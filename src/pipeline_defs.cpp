@@ -190,6 +190,29 @@ bool names_regular_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+bool is_same_file(const fs::path& a, const std::optional<std::string>& b) {
+    if (!b || b->empty()) return false;
+    auto resolved_a = resolve_path(a);
+    auto resolved_b = resolve_path(*b);
+    return resolved_a && resolved_b && *resolved_a == *resolved_b;
+}
+
+// Different names can share a stem ("x", "../x"); a save replaces only the pipeline of its own name, or the one
+// being renamed, whose file the old path names.
+Result<void> check_save_target(const std::string& name, const fs::path& path, const std::optional<std::string>& old_file_path) {
+    if (!path_exists(path) || is_same_file(path, old_file_path)) return {};
+    const std::string shown = path_text(path);
+    auto text = read_text_file(path);
+    auto existing = text ? parse_pipeline(*text, shown) : Result<PipelineConfig>(fail(text.error()));
+    if (!existing)
+        return fail("Pipeline '" + name + "' would be saved as " + shown + ", which cannot be read as a pipeline (" +
+                    existing.error() + "); fix or remove that file, or choose another name");
+    if (existing->name != name)
+        return fail("Pipeline '" + name + "' would be saved as " + shown + ", which holds the pipeline '" +
+                    existing->name + "'; choose another name");
+    return {};
+}
+
 }  // namespace
 
 Json stages_to_json(const std::vector<PipelineStage>& stages) {
@@ -284,6 +307,7 @@ Result<std::string> save_pipeline(std::string name, std::string description, std
     const std::string stem = pipeline_file_stem(name);
     if (stem.empty()) return fail("Invalid pipeline name");
     const fs::path path = dir + "/" + stem + ".yaml";
+    TRY(check_save_target(name, path, old_file_path));
     Json document = Json::object();
     document["name"] = name;
     document["description"] = description;
@@ -306,9 +330,12 @@ Result<std::string> save_pipeline(std::string name, std::string description, std
 }
 
 Result<void> delete_pipeline(std::string file_path) {
+    if (!path_exists(file_path)) return {};
+    const std::string dir = pipelines_dir();
     auto resolved = resolve_path(file_path);
-    auto dir_resolved = resolve_path(pipelines_dir());
-    if (!resolved || !dir_resolved || !lies_inside(*resolved, *dir_resolved) || !names_regular_file(*resolved)) return {};
+    auto dir_resolved = resolve_path(dir);
+    if (!resolved || !dir_resolved || !lies_inside(*resolved, *dir_resolved) || !names_regular_file(*resolved))
+        return fail("Refused to delete " + file_path + ": it is not a file in " + dir);
     std::error_code ec;
     fs::remove(*resolved, ec);
     if (ec) return fail(os_error_text(ec.value()));

@@ -153,6 +153,16 @@ Result<std::string> save_tavrin_agent(TavrinAgent agent) {
     const std::string dir = tavrin_agents_dir();
     TRY(create_directories(dir));
     const std::string path = dir + "/" + agent_file_stem(agent.name) + ".yaml";
+    // Different names can share a stem ("a b", "a.b"); a save replaces only the agent of its own name.
+    if (path_exists(path)) {
+        auto existing = load_tavrin_agent(path);
+        if (!existing)
+            return fail("Agent '" + agent.name + "' would be saved as " + path + ", which cannot be read as an agent (" +
+                        existing.error() + "); fix or remove that file, or choose another name");
+        if (existing->name != agent.name)
+            return fail("Agent '" + agent.name + "' would be saved as " + path + ", which holds the agent '" +
+                        existing->name + "'; choose another name");
+    }
     agent.file_path.clear();
     TRY(write_file_replacing(path, emit_yaml(Json(agent))));
     return path;

@@ -209,16 +209,54 @@ TEST(PipelineDefs, OldFileRemovalStaysInsideTheDirectory) {
     const std::string written = dir + "/review.yaml";
     ASSERT_TRUE(save_pipeline("Review", "", {}, written));
     EXPECT_TRUE(std::filesystem::exists(written));
-    for (const std::string& escape : {dir + "/../outside.yaml", dir + "/link/outside.yaml", outside}) {
+    for (const std::string& escape : {dir + "/../../outside.yaml", dir + "/link/outside.yaml", outside}) {
         ASSERT_TRUE(save_pipeline("Review", "", {}, escape));
         EXPECT_TRUE(std::filesystem::exists(outside)) << escape;
-        EXPECT_EQ(*call_command("delete_pipeline", {{"filePath", escape}}), Json(nullptr));
+        EXPECT_EQ(call_command("delete_pipeline", {{"filePath", escape}}).error(),
+                  "Refused to delete " + escape + ": it is not a file in " + dir);
         EXPECT_TRUE(std::filesystem::exists(outside)) << escape;
     }
+    EXPECT_EQ(delete_pipeline(dir + "/link").error(), "Refused to delete " + dir + "/link: it is not a file in " + dir);
     EXPECT_TRUE(save_pipeline("Review", "", {}, dir + "/missing.yaml"));
     EXPECT_EQ(*call_command("delete_pipeline", {{"filePath", dir + "/missing.yaml"}}), Json(nullptr));
     EXPECT_EQ(*call_command("delete_pipeline", {{"filePath", written}}), Json(nullptr));
     EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+TEST(PipelineDefs, ANameThatMapsOntoAnotherPipelinesFileIsRefused) {
+    TempHome home;
+    const std::string dir = home / ".tavrin/pipelines";
+    const std::string nul_name("a\0b", 3);
+    struct Case {
+        std::string name;
+        std::optional<std::string> old_file_path;
+        std::string error;  // empty: saved
+    } cases[] = {
+        {"../x", std::nullopt, "Pipeline '../x' would be saved as " + dir + "/x.yaml, which holds the pipeline 'x'; choose another name"},
+        {"~/x", std::nullopt, "Pipeline '~/x' would be saved as " + dir + "/x.yaml, which holds the pipeline 'x'; choose another name"},
+        {"X", dir + "/ab.yaml", "Pipeline 'X' would be saved as " + dir + "/x.yaml, which holds the pipeline 'x'; choose another name"},
+        {nul_name, std::nullopt, "Pipeline '" + nul_name + "' would be saved as " + dir + "/ab.yaml, which holds the pipeline 'a/b'; choose another name"},
+        {"Broken", std::nullopt, "Pipeline 'Broken' would be saved as " + dir + "/broken.yaml, which cannot be read as a pipeline (YAML parse error: "},
+        {"x", std::nullopt, ""},         // the same pipeline saved again
+        {"X", dir + "/x.yaml", ""},      // renamed: its own file
+        {"X", dir + "/./x.yaml", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string x = home.write(".tavrin/pipelines/x.yaml", pipeline_file("x"));
+        const std::string ab = home.write(".tavrin/pipelines/ab.yaml", pipeline_file("a/b"));
+        const std::string broken = home.write(".tavrin/pipelines/broken.yaml", "name: [\n");
+        auto saved = save_pipeline(c.name, "new", {}, c.old_file_path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(*saved, x);
+            EXPECT_EQ(read_all(x), "name: " + c.name + "\ndescription: new\nstages: []\nfile_path: ''\n");
+        } else {
+            EXPECT_TRUE(!saved && saved.error().starts_with(c.error)) << (saved ? *saved : saved.error());
+            EXPECT_EQ(read_all(x), pipeline_file("x")) << c.name;
+        }
+        EXPECT_EQ(read_all(ab), pipeline_file("a/b")) << c.name;
+        EXPECT_EQ(read_all(broken), "name: [\n") << c.name;
+    }
 }
 
 TEST(PipelineInstructions, Document) {

@@ -111,15 +111,29 @@ TEST(TavrinAgents, SavedFieldsReadBackAsTheSameTexts) {
     EXPECT_EQ(loaded->file_path, saved->get<std::string>());
 }
 
-TEST(TavrinAgents, SaveReplacesTheFileOfTheSameStemAndDropsHandWrittenExtras) {
+TEST(TavrinAgents, ASaveReplacesOnlyTheAgentOfItsOwnName) {
     TempHome home;
-    home.write(".tavrin/agents/My-Agent.yaml", "# mine\nname: Old\ndescription: d\nbinary: aider\ncolour: red\n");
+    const std::string path = home.write(".tavrin/agents/My-Agent.yaml", "# mine\nname: My Agent\ndescription: d\nbinary: aider\ncolour: red\n");
     ASSERT_TRUE(call_command("save_tavrin_agent", {{"agent", save_argument("My Agent")}}));
-    ASSERT_TRUE(call_command("save_tavrin_agent", {{"agent", save_argument("My-Agent")}}));
-    EXPECT_EQ(listed_names(), std::vector<std::string>{"My-Agent"});
-    const std::string text = read_all(home / ".tavrin/agents/My-Agent.yaml");
+    const std::string text = read_all(path);
     EXPECT_EQ(text.find("colour"), std::string::npos);
     EXPECT_EQ(text.find('#'), std::string::npos);
+
+    const std::string broken = home.write(".tavrin/agents/broken.yaml", "name: x\n");
+    const std::string holds = ", which holds the agent 'My Agent'; choose another name";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My-Agent", "Agent 'My-Agent' would be saved as " + path + holds},
+        {"My.Agent", "Agent 'My.Agent' would be saved as " + path + holds},
+        {"My/Agent", "Agent 'My/Agent' would be saved as " + path + holds},
+        {"broken", "Agent 'broken' would be saved as " + broken + ", which cannot be read as an agent (missing field `description`"},
+    };
+    for (const auto& [name, error] : cases) {
+        auto saved = call_command("save_tavrin_agent", {{"agent", save_argument(name)}});
+        EXPECT_TRUE(!saved && saved.error().starts_with(error)) << (saved ? saved->dump() : saved.error());
+    }
+    EXPECT_EQ(read_all(path), text);
+    EXPECT_EQ(read_all(broken), "name: x\n");
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"My Agent"});
 }
 
 TEST(TavrinAgents, AFailedSaveLeavesTheOldDefinitionInPlace) {

@@ -6,7 +6,7 @@ const calls = vi.hoisted(() => ({ invoke: [], panes: [] }));
 vi.mock('./platform/core.js', () => ({
   invoke: (cmd, args) => {
     calls.invoke.push([cmd, args]);
-    return Promise.resolve(null);
+    return Promise.resolve(cmd.startsWith('list_') ? [] : null);
   },
 }));
 // Panes record their mounts; the real one needs a rendering terminal.

@@ -281,4 +281,24 @@ describe('pipelines tab', () => {
     expect(fake.runs).toEqual([['/home/u/.tavrin/pipelines/Review.yaml', ' fix it ', '~']]);
     expect(uiStore.activeOverlay).toBe('none');
   });
+
+  test('a drag reorders the chain; a change made just before the editor goes away is saved at once', async () => {
+    const stages = ['a', 'b', 'c', 'd'].map((agent) => ({ name: agent, agent, role: '' }));
+    fake.replies.list_pipelines = [pipe('Four', stages)];
+    fake.replies.save_pipeline = () => Promise.resolve('/home/u/.tavrin/pipelines/Four.yaml');
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, '.tab', 'Pipelines'));
+    await fireEvent.click(rowNamed(container, 'Four'));
+    const node = container.querySelector('.node[data-index="1"]');
+    await fireEvent.pointerDown(node, { button: 0, clientY: 100 });
+    await fireEvent.pointerMove(node, { clientY: 200 });
+    expect(node.style.transform).toBe('translateY(100px)');
+    await fireEvent.pointerMove(node, { clientY: 300 });
+    await fireEvent.pointerUp(node, { clientY: 300 });
+    const agentsShown = () => [...container.querySelectorAll('.chain > .node .node-agent')].map((e) => e.textContent);
+    expect(agentsShown()).toEqual(['a', 'c', 'd', 'b']);
+    expect(commands()).not.toContain('save_pipeline');
+    await fireEvent.click(byText(container, '.tab', 'Agents'));
+    expect(fake.calls.find(([cmd]) => cmd === 'save_pipeline')[1].stages.map((st) => st.agent)).toEqual(['a', 'c', 'd', 'b']);
+  });
 });

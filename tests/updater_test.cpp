@@ -215,13 +215,20 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryTampering) {
 }
 
 TEST(Minisign, ReadsTheConfiguredKey) {
-    // The compiled-in key names its key id in its untrusted comment.
-    const char* configured =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJBRTJCMTU2MTBERUYwMjQKUldRazhONFFWckhpdWpDZy9RdUVXZ2VmUWZuaThtM1VlbE96amdJdi9FbHBlMG5kMkQ5bVVxbjcK";
+    // The compiled-in key file names its key id in its untrusted comment, as minisign writes it.
+    Json config = Json::parse(slurp(TAVRIN_CONFIG_JSON));
+    std::string configured = config["plugins"]["updater"]["pubkey"];
+    EXPECT_EQ(configured.size(), 152u);
     auto key = parse_minisign_key_base64(configured);
     ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(minisign_key_id_text(key->key_id), "BAE2B15610DEF024");
-    EXPECT_FALSE(parse_minisign_key_base64("bm90IGEga2V5"));
+    std::vector<unsigned char> file(configured.size());
+    size_t size = 0;
+    ASSERT_EQ(sodium_base642bin(file.data(), file.size(), configured.data(), configured.size(), nullptr, &size, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
+    std::string text(file.begin(), file.begin() + static_cast<long>(size));
+    EXPECT_NE(text.substr(0, text.find('\n')).find(minisign_key_id_text(key->key_id)), std::string::npos) << text;
+    EXPECT_FALSE(parse_minisign_key_base64(b64("untrusted comment: x\nnot a key\n")));
     EXPECT_FALSE(parse_minisign_key_base64("!!"));
 }
 

@@ -58,6 +58,7 @@ describe('updates', () => {
   after(async () => {
     for (const app of apps) await app.quit();
     await server?.close();
+    if (dir) await fs.rm(dir, { recursive: true, force: true });  // the installed copies; homes are the harness's
   });
 
   // A fresh installation of the current test build, and the stand-in offering the next one signed by `signer`.

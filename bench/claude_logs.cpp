@@ -106,7 +106,7 @@ int main() {
                 usage_ms / wc_ms, usage ? usage->turns : 0);
     std::printf("  no line with a role (worst case for the state):\n");
     std::printf("  wc -l              %8.2f ms\n", wc_roleless_ms);
-    std::printf("  get_claude_state   %8.2f ms  (%.3f x wc -l)  -> %s\n", roleless_ms, roleless_ms / wc_roleless_ms,
+    std::printf("  get_claude_state   %8.2f ms  (%.3f x wc -l, target <= 1)  -> %s\n", roleless_ms, roleless_ms / wc_roleless_ms,
                 roleless_state ? roleless_state->c_str() : "null");
     std::filesystem::remove_all(home);
     return 0;

@@ -17,8 +17,8 @@
 #include "unicode.h"
 
 // Logs grow to hundreds of megabytes and are asked about every few seconds. The answers are those of reading every
-// line as JSON, but the state is looked for from the end of the file, lines that cannot hold the keys asked for are
-// not parsed, and the rest are parsed in place by simdjson.
+// line as JSON, but the state is looked for from the end of the file by searching for the role key itself, lines that
+// cannot hold the keys asked for are not parsed, and the rest are parsed in place by simdjson.
 
 namespace tavrin {
 
@@ -27,7 +27,7 @@ namespace {
 namespace dom = simdjson::dom;
 namespace fs = std::filesystem;
 
-constexpr size_t chunk_size = size_t{1} << 20;
+constexpr size_t chunk_size = size_t{1} << 17;  // small enough to stay in the processor's cache while scanned
 constexpr size_t padding = simdjson::SIMDJSON_PADDING;
 
 Result<size_t> read_next(const Fd& fd, char* buf, size_t len) {
@@ -167,42 +167,86 @@ void for_each_line(const Fd& fd, F&& on_line) {
     }
 }
 
-// Calls on_line with each line from the last until it returns true; padded as above. False when a read failed.
+// Whether a role key may start at p, before `to`: the key itself, or an escape "\u00" (a key spelled with
+// escapes holds one).
+bool is_role_mark(const char* p, const char* to) {
+    size_t left = static_cast<size_t>(to - p);
+    return (left >= 6 && std::memcmp(p, "\"role\"", 6) == 0) || (left >= 4 && std::memcmp(p, "\\u00", 4) == 0);
+}
+
+// The last role mark in [from, to), or nullptr. Most of a log holds none, so 32 positions are tested at a time.
+__attribute__((target_clones("avx2", "default"))) const char* last_role_mark(const char* from, const char* to) {
+    typedef char Block __attribute__((vector_size(32)));
+    const char* p = to;
+    // A block starting at q reads up to q + 36, so the last four positions are looked at one by one.
+    for (const char* stop = to - std::min<ptrdiff_t>(to - from, 4); p > stop;)
+        if (is_role_mark(--p, to)) return p;
+    while (p - from >= 32) {
+        const char* q = p - 32;
+        Block b0, b1, b2, b4, b5;
+        std::memcpy(&b0, q, sizeof b0);
+        std::memcpy(&b1, q + 1, sizeof b1);
+        std::memcpy(&b2, q + 2, sizeof b2);
+        std::memcpy(&b4, q + 4, sizeof b4);
+        std::memcpy(&b5, q + 5, sizeof b5);
+        Block hits = ((b1 == 'r') & (b4 == 'e') & (b5 == '"')) | ((b0 == '\\') & (b1 == 'u') & (b2 == '0'));
+        uint64_t lanes[4];
+        std::memcpy(lanes, &hits, sizeof lanes);
+        if (lanes[0] | lanes[1] | lanes[2] | lanes[3]) {
+            for (const char* r = p; r > q;)
+                if (is_role_mark(--r, to)) return r;
+        }
+        p = q;
+    }
+    while (p > from)
+        if (is_role_mark(--p, to)) return p;
+    return nullptr;
+}
+
+// Calls on_line with each line that holds a role mark, from the last, until it returns true; padded as above.
+// Lines without a mark are never split off. False when a read failed.
 template <class F>
-bool for_each_line_backward(const Fd& fd, uint64_t size, F&& on_line) {
+bool for_each_role_line_backward(const Fd& fd, uint64_t size, F&& on_line) {
     std::vector<char> buf(chunk_size + padding);
     // The unread tail of the region: file bytes [offset, offset + (end - begin)) stored at buf[begin, end).
     size_t end = buf.size() - padding, begin = end;
     uint64_t offset = size;
-    while (offset > 0) {
-        if (begin == 0) {
-            size_t capacity = buf.size() - padding;
-            std::vector<char> bigger(2 * capacity + padding);
-            std::memcpy(bigger.data() + 2 * capacity - (end - begin), buf.data() + begin, end - begin);
-            begin = 2 * capacity - (end - begin);
-            end = 2 * capacity;
-            buf.swap(bigger);
+    for (;;) {
+        if (offset > 0) {
+            if (begin == 0) {
+                size_t capacity = buf.size() - padding;
+                std::vector<char> bigger(2 * capacity + padding);
+                std::memcpy(bigger.data() + 2 * capacity - (end - begin), buf.data() + begin, end - begin);
+                begin = 2 * capacity - (end - begin);
+                end = 2 * capacity;
+                buf.swap(bigger);
+            }
+            size_t want = static_cast<size_t>(std::min<uint64_t>(begin, offset));
+            auto n = read_at(fd, buf.data() + begin - want, want, offset - want);
+            if (!n || *n != want) return false;
+            begin -= want;
+            offset -= want;
         }
-        size_t want = static_cast<size_t>(std::min<uint64_t>(begin, offset));
-        auto n = read_at(fd, buf.data() + begin - want, want, offset - want);
-        if (!n || *n != want) return false;
-        begin -= want;
-        offset -= want;
-        size_t line_end = end;
-        while (auto nl = static_cast<const char*>(::memrchr(buf.data() + begin, '\n', line_end - begin))) {
-            size_t at = static_cast<size_t>(nl - buf.data());
-            if (on_line(std::string_view(buf.data() + at + 1, line_end - at - 1))) return true;
-            line_end = at;
+        const char* first = buf.data() + begin;
+        const char* line_end = buf.data() + end;
+        while (const char* mark = last_role_mark(first, line_end)) {
+            auto before = static_cast<const char*>(::memrchr(first, '\n', static_cast<size_t>(mark - first)));
+            if (!before && offset > 0) break;  // the line begins before the bytes read so far
+            const char* start = before ? before + 1 : first;
+            auto after = static_cast<const char*>(std::memchr(mark, '\n', static_cast<size_t>(line_end - mark)));
+            if (on_line(std::string_view(start, static_cast<size_t>((after ? after : line_end) - start)))) return true;
+            if (!before) return true;
+            line_end = before;
         }
-        // Keep the partial first line at the right end of the buffer.
-        size_t keep = line_end - begin;
+        if (offset == 0) return true;
+        // Keep the partial first line at the right end of the buffer; the lines after it hold no mark.
+        auto nl = static_cast<const char*>(std::memchr(first, '\n', static_cast<size_t>(line_end - first)));
+        size_t keep = static_cast<size_t>((nl ? nl : line_end) - first);
         size_t capacity = buf.size() - padding;
-        std::memmove(buf.data() + capacity - keep, buf.data() + begin, keep);
+        std::memmove(buf.data() + capacity - keep, first, keep);
         begin = capacity - keep;
         end = capacity;
     }
-    if (end > begin) on_line(std::string_view(buf.data() + begin, end - begin));
-    return true;
 }
 
 using State = std::optional<std::string>;
@@ -306,7 +350,7 @@ std::optional<std::string> claude_state_of_log(const std::string& path) {
     // Only the last line with a role decides, so the log is read from its end.
     std::optional<std::optional<std::string>> decided;
     bool read_whole = S_ISREG(st->st_mode) &&
-                      for_each_line_backward(*fd, static_cast<uint64_t>(st->st_size), [&](std::string_view line) {
+                      for_each_role_line_backward(*fd, static_cast<uint64_t>(st->st_size), [&](std::string_view line) {
                           decided = state_of_line(parser, line);
                           return decided.has_value();
                       });

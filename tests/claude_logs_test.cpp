@@ -153,6 +153,18 @@ public:
         return out;
     }
 
+    // Lines whose marks cross the buffers' edges at every offset: escapes without a role, roles in values.
+    std::string marked_tail() {
+        std::string out = pick(2) ? user() + "\n" : "";
+        std::string filler;
+        while (out.size() < (size_t{3} << 20)) {
+            filler += pick(2) ? "x" : "\\u00e9";
+            out += R"({"type":"summary","summary":")" + filler + (pick(2) ? R"(","v":"role"})" : R"("})") + "\n";
+            if (filler.size() > 2000) filler.clear();
+        }
+        return out;
+    }
+
 private:
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
     std::string one_of(std::initializer_list<std::string> options) { return *(options.begin() + pick(options.size())); }
@@ -223,7 +235,7 @@ TEST(ClaudeLogs, FastReadersGiveThePlainAnswersOnAGeneratedCorpus) {
     Corpus corpus(20261215);
     std::string path = home / "log.jsonl";
     for (int i = 0; i < 400; ++i) {
-        std::string bytes = i % 100 == 99 ? corpus.long_tail() : corpus.file();
+        std::string bytes = i % 100 == 99 ? corpus.long_tail() : i % 100 == 49 ? corpus.marked_tail() : corpus.file();
         home.write("log.jsonl", bytes);
         ASSERT_EQ(claude_state_of_log(path), plain_state(bytes)) << "file " << i;
         ASSERT_EQ(claude_usage_of_log(path), plain_usage(bytes)) << "file " << i;

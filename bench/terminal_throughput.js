@@ -10,6 +10,7 @@ import { startApp, startXvfb } from '../tests/e2e/harness.js';
 
 const SIZE = Number(process.env.MIB ?? 64) * 1024 * 1024;
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const LIMIT_S = Number(process.env.LIMIT_S ?? 300);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const xtermSources = ['xterm/lib/xterm.js', 'addon-fit/lib/addon-fit.js'].map((file) =>
   path.join(here, '../ui/node_modules/@xterm', file));
@@ -26,17 +27,28 @@ function benchText(size) {
   return parts.join('').slice(0, size);
 }
 
+// A round that does not show the end marker within LIMIT_S seconds fails, with where the view stands.
 async function paneRound(app) {
   return app.driver.executeAsyncScript(`
-    const done = arguments[0];
+    const [limitMs, done] = arguments;
     const rows = document.querySelector('.terminal-area [data-pane-id] .xterm-rows');
+    const viewport = document.querySelector('.terminal-area [data-pane-id] .xterm-viewport');
     let first = 0, bytes = 0, events = 0;
-    const observer = new MutationObserver(() => {
-      if (!rows.textContent.includes('BENCH-DONE')) return;
-      const end = performance.now();
+    const finish = (result) => {
+      clearTimeout(limit);
       observer.disconnect();
       stop.then((unlisten) => unlisten());
-      done({ ms: end - first, bytes, events });
+      done(result);
+    };
+    const limit = setTimeout(() => {
+      const rowHeight = rows.firstElementChild.getBoundingClientRect().height;
+      const above = Math.round((viewport.scrollHeight - viewport.clientHeight - viewport.scrollTop) / rowHeight);
+      finish({ error: 'no end marker after ' + limitMs / 1000 + ' s: ' + bytes + ' bytes arrived in ' + events +
+        ' events; the view stands ' + above + ' lines above the end of ' +
+        Math.round(viewport.scrollHeight / rowHeight) + ' lines' });
+    }, limitMs);
+    const observer = new MutationObserver(() => {
+      if (rows.textContent.includes('BENCH-DONE')) finish({ ms: performance.now() - first, bytes, events });
     });
     const stop = window.__TAVRIN__.listen('pty-output-1', (e) => {
       if (!first) first = performance.now();
@@ -47,7 +59,7 @@ async function paneRound(app) {
     stop.then(() => {
       observer.observe(rows, { childList: true, subtree: true, characterData: true });
       window.__TAVRIN__.invoke('write_pty', { sessionId: 1, data: 'clear; cat ~/bench.txt; printf "BENCH-%s\\\\n" DONE\\r' });
-    });`);
+    });`, LIMIT_S * 1000);
 }
 
 async function directRound(app) {
@@ -108,16 +120,19 @@ try {
   const pane = [];
   const direct = [];
   for (let round = 0; round < ROUNDS; round++) {
-    pane.push(await paneRound(app));
+    const result = await paneRound(app);
+    if (result.error) throw new Error(`round ${round + 1}: the pane stopped following its output: ${result.error}`);
+    pane.push(result);
     console.error(`round ${round + 1}: pane ${rate(pane.at(-1)).toFixed(1)} MB/s`);
     direct.push(await directRound(app));
     console.error(`round ${round + 1}: direct ${rate(direct.at(-1)).toFixed(1)} MB/s`);
   }
   const best = (list) => Math.max(...list.map(rate));
+  const ratios = pane.map((r, i) => rate(r) / rate(direct[i])).sort((a, b) => a - b);
   console.log(`pane path:    ${pane.map((r) => rate(r).toFixed(1)).join(', ')} MB/s (best ${best(pane).toFixed(1)}; ${(pane[0].bytes / 1e6).toFixed(1)} MB each)`);
   console.log(`pane events:  ${pane.map((r) => `${r.events} of ${Math.round(r.bytes / r.events)} bytes on average`).join(', ')}`);
-  console.log(`direct write: ${direct.map((r) => rate(r).toFixed(1)).join(', ')} MB/s (best ${best(direct).toFixed(1)}; ${(direct[0].bytes / 1e6).toFixed(1)} MB each)`);
-  console.log(`ratio (best pane / best direct): ${(best(pane) / best(direct)).toFixed(2)} (target at least 0.80)`);
+  console.log(`direct write (anchor): ${direct.map((r) => rate(r).toFixed(1)).join(', ')} MB/s (best ${best(direct).toFixed(1)}; ${(direct[0].bytes / 1e6).toFixed(1)} MB each)`);
+  console.log(`ratio pane / direct per round: min ${ratios[0].toFixed(2)}, median ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}, max ${ratios.at(-1).toFixed(2)} (target at least 0.90)`);
 } finally {
   await app.quit();
   xvfb?.stop();

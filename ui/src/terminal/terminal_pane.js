@@ -64,6 +64,7 @@ export function openLink(_event, uri) {
 
 /** The bytes of a Base64 text, one byte per character of the standard decoding; throws on invalid input. */
 export function decodeBase64(text) {
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -1,0 +1,85 @@
+// Keystroke to glyph, run by hand: node bench/keystroke_latency.js   (BUILD_DIR selects the build; KEYS, default 500)
+//   Four panes; the first prints continuously, the last has the focus and runs a shell. For each key press the time
+//   runs from the keydown event to the moment the echoed character is in the focused terminal's rows, which the
+//   terminal writes in the animation frame after it parsed the echo. The anchor is the page's own frame interval,
+//   measured over the same run.
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+
+const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
+const { Key } = require('selenium-webdriver');
+
+const KEYS = Number(process.env.KEYS ?? 500);
+const LINE = 40;
+
+const panes = (app) =>
+  app.run(() =>
+    [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) =>
+      [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.trimEnd()).join('\n'),
+    ),
+  );
+
+function chord(app, ...keys) {
+  const actions = app.driver.actions();
+  for (const key of keys) actions.keyDown(key);
+  for (const key of [...keys].reverse()) actions.keyUp(key);
+  return actions.perform();
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+
+const xvfb = process.env.DISPLAY ? null : await startXvfb();
+const app = await startApp({ env: { SHELL: '/bin/bash' } });
+try {
+  for (let pane = 0; pane < 4; pane++) {
+    if (pane > 0) await chord(app, ...(pane % 2 ? [Key.CONTROL, Key.SHIFT, 'd'] : [Key.CONTROL, Key.SHIFT, Key.ALT, 'd']));
+    await waitFor(`pane ${pane + 1}`, async () => {
+      const text = await panes(app);
+      return text.length === pane + 1 && /[$#] ?$/m.test(text[pane]) && app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+    });
+    if (pane === 0) await app.driver.actions().sendKeys('while :; do date +%s.%N; sleep 0.01; done\n').perform();
+  }
+  await app.run(() => {
+    const rows = [...document.querySelectorAll('.terminal-area [data-pane-id] .xterm-rows')][3];
+    const count = () => rows.textContent.split('x').length - 1;
+    window.__keys = [];
+    window.__drawn = [];
+    window.__frames = [];
+    let seen = count();
+    document.addEventListener('keydown', (event) => event.key === 'x' && window.__keys.push(event.timeStamp), true);
+    new MutationObserver(() => {
+      const now = performance.now();
+      const shown = count();
+      if (shown > seen) window.__drawn.push(now);
+      seen = shown;
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+    let last = 0;
+    const frame = (time) => {
+      if (last) window.__frames.push(time - last);
+      last = time;
+      if (window.__frames.length < 100000) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  for (let key = 0; key < KEYS; key++) {
+    if (key > 0 && key % LINE === 0) {
+      await chord(app, Key.CONTROL, 'u');
+      await waitFor('the line erased', async () => !/x$/.test((await panes(app))[3]));
+    }
+    await app.driver.actions().sendKeys('x').perform();
+    await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 10000);
+  }
+  const { keys, drawn, frames } = await app.run(() => ({ keys: window.__keys, drawn: window.__drawn, frames: window.__frames }));
+  if (keys.length !== KEYS || drawn.length !== KEYS) throw new Error(`${keys.length} key presses and ${drawn.length} echoes seen for ${KEYS} keys`);
+  const latencies = keys.map((at, i) => drawn[i] - at).sort((a, b) => a - b);
+  const frame = [...frames].sort((a, b) => a - b)[Math.floor(frames.length / 2)];
+  const median = percentile(latencies, 50);
+  const p99 = percentile(latencies, 99);
+  console.log(`frame interval (anchor): median ${frame.toFixed(1)} ms over ${frames.length} frames`);
+  console.log(`keystroke to glyph over ${KEYS} keys, one other pane printing: median ${median.toFixed(1)} ms (${(median / frame).toFixed(2)} frames), p99 ${p99.toFixed(1)} ms (${(p99 / frame).toFixed(2)} frames), max ${latencies.at(-1).toFixed(1)} ms (targets: median within 1 frame, p99 within 2)`);
+} finally {
+  await app.quit();
+  xvfb?.stop();
+}

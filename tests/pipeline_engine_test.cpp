@@ -323,9 +323,10 @@ TEST_F(PipelineEngineTest, CancellingAnEndedRunChangesNothing) {
     std::string cancelled = start(write_pipeline(home, "sleeps", {{{"agent", "sleeper"}}}));
     wait_stage_running(cancelled, "sleeper");
     ASSERT_TRUE(cancel_pipeline(state, cancelled));
-    for (const auto& [id, status] : {std::pair{completed, "completed"}, {failed, "failed"}, {cancelled, "cancelled"}}) {
-        Json ended = finish(id);
-        ASSERT_EQ(ended["status"], status);
+    const std::pair<std::string, std::string> runs[] = {{completed, "completed"}, {failed, "failed"}, {cancelled, "cancelled"}};
+    for (const auto& [id, status] : runs) ASSERT_EQ(finish(id)["status"], status);
+    for (const auto& [id, status] : runs) {
+        const Json ended = record(id);
         const size_t events = log.events().size();
         auto answer = cancel_pipeline(state, id);
         ASSERT_TRUE(answer) << answer.error();

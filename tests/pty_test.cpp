@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -214,18 +215,42 @@ TEST_F(PtyTest, TypesTheDirectoryChangeThenRunsInThatDirectory) {
     }
 }
 
-TEST_F(PtyTest, AnEmptyOrAbsentCommandTypesOnlyTheDirectoryChange) {
+// What reaches a "shell" that records its input, once the line `end` typed after create_pty has: no prompt of a
+// real shell can mix with the typing.
+class TypedInputTest : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        const std::string recorder = home_ + "/record-input";
+        std::ofstream(recorder) << "#!/bin/sh\nexec cat > \"$HOME/typed\"\n";
+        fs::permissions(recorder, fs::perms::owner_all);
+        setenv("SHELL", recorder.c_str(), 1);
+    }
+    std::string typed_until(uint32_t id, const std::string& end) {
+        auto typed = [&] {
+            std::ifstream in(home_ + "/typed");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(write_pty(*state_, id, end + "\n"));
+        EXPECT_TRUE(eventually([&] { return typed().ends_with(end + "\n"); })) << typed();
+        std::string out = typed();
+        EXPECT_TRUE(kill_pty(*state_, id));
+        EXPECT_TRUE(eventually([] { return children().empty(); })) << describe_children();
+        fs::remove(home_ + "/typed");
+        return out;
+    }
+};
+
+TEST_F(TypedInputTest, AnEmptyOrAbsentCommandTypesOnlyTheDirectoryChange) {
     for (auto command : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         ASSERT_TRUE(create(1, command));
-        ASSERT_TRUE(write_pty(*state_, 1, "echo \"@@$((6 * 7))@@\"\n"));
-        ASSERT_TRUE(recorder_.wait_for(event(1), "@@42@@\r\n"));
-        std::string out = recorder_.output(event(1));
-        // The only line typed before ours is the directory change.
-        std::string first_input = out.substr(0, out.find("\r\n"));
-        EXPECT_EQ(first_input, "cd '" + home_ + "'");
-        ASSERT_TRUE(kill_pty(*state_, 1));
-        recorder_ = Recorder();
+        EXPECT_EQ(typed_until(1, "@@end"), "cd '" + home_ + "'\n@@end\n");
     }
+}
+
+TEST_F(TypedInputTest, CommandIsTypedAfterTheDirectoryChange) {
+    ASSERT_TRUE(create(1, "claude --continue", "~"));
+    EXPECT_EQ(typed_until(1, "@@end"), "cd '" + home_ + "'\nclaude --continue\n@@end\n");
 }
 
 TEST_F(PtyTest, ChildEnvironment) {
@@ -257,13 +282,6 @@ TEST_F(PtyTest, ChildShellVariableComesFromTheUserDatabaseWhileTheProgramIsTheAp
         ASSERT_TRUE(kill_pty(*state_, 1));
         recorder_ = Recorder();
     }
-}
-
-TEST_F(PtyTest, CommandIsTypedAfterTheDirectoryChange) {
-    ASSERT_TRUE(create(1, "echo \"@@$((40 + 2))@@\"", "~"));
-    ASSERT_TRUE(recorder_.wait_for(event(1), "@@42@@\r\n"));
-    std::string out = recorder_.output(event(1));
-    EXPECT_EQ(out.find("cd '" + home_ + "'\r\necho \"@@$((40 + 2))@@\"\r\n"), 0u) << out;
 }
 
 TEST_F(PtyTest, ResizeReachesTheTerminal) {

@@ -1,0 +1,181 @@
+// The agents workspace in the real window, against real agent, skill and pipeline files in a fresh home: the
+// lists, an own agent created in its editor, a pipeline built on the canvas and saved automatically, renamed,
+// undone, launched through the page's runner and deleted.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { startApp, waitFor } from './harness.js';
+
+const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
+const { By, Key, Origin } = require('selenium-webdriver');
+
+const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-agents-shots');
+
+// A stand-in for the Claude tool that only shows a prompt and waits.
+const FAKE_CLAUDE = `#!/usr/bin/env node
+process.stdout.write('* Welcome to Claude Code\\r\\n> ');
+process.stdin.resume();
+`;
+
+async function prepareHome() {
+  const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-agents-'));
+  const write = async (file, text, mode) => {
+    await fs.mkdir(path.dirname(path.join(home, file)), { recursive: true });
+    await fs.writeFile(path.join(home, file), text, mode ? { mode } : undefined);
+  };
+  await write('.claude/agents/reviewer.md', '---\nname: reviewer\ndescription: Reviews code\nmodel: sonnet\ntools: [Read, Grep]\n---\nYou review.\n');
+  await write('.claude/agents/planner.md', '---\nname: planner\ndescription: Plans work\nmodel: claude-opus-4\n---\nYou plan.');
+  await write('.tavrin/agents/helper.yaml', 'name: helper\ndescription: Helps\nbinary: codex\nprompt: Help out\n');
+  await write('.claude/skills/formatter/SKILL.md', '---\nname: formatter\ndescription: Formats code\n---\nbody');
+  await write('CLAUDE.md', 'intro\n# Build\nmake all\n## Test\nmake check\n');
+  await write('bin/claude', FAKE_CLAUDE, 0o755);
+  await write('.bash_profile', 'PATH="$HOME/bin:$PATH"\n');
+  return home;
+}
+
+async function shot(app, name) {
+  await fs.mkdir(shots, { recursive: true });
+  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  await app.screenshot(path.join(shots, `${name}.png`));
+}
+
+function chord(app, ...keys) {
+  const actions = app.driver.actions();
+  for (const key of keys) actions.keyDown(key);
+  for (const key of [...keys].reverse()) actions.keyUp(key);
+  return actions.perform();
+}
+
+const texts = (app, selector) => app.run((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
+const exists = (file) => fs.access(file).then(() => true, () => false);
+
+async function button(app, text) {
+  return waitFor(`the button ${text}`, async () =>
+    (await app.driver.findElements(By.xpath(`//button[normalize-space()='${text}']`)))[0]);
+}
+
+async function choose(app, selectCss, value) {
+  const option = await waitFor(`option ${value}`, async () =>
+    (await app.driver.findElements(By.css(`${selectCss} option[value="${value}"]`)))[0]);
+  await option.click();
+  await waitFor(`${value} chosen`, () => app.run((s) => document.querySelector(s).value, selectCss).then((v) => v === value));
+}
+
+const status = (app) => app.run(() => document.querySelector('.editor .status')?.textContent);
+
+describe('agents workspace', () => {
+  it('lists real files, edits agents and builds, saves, renames, runs and deletes a pipeline', async () => {
+    const home = await prepareHome();
+    const app = await startApp({ home, env: { SHELL: '/bin/bash' } });
+    const pipelines = path.join(home, '.tavrin/pipelines');
+    try {
+      await waitFor('the first terminal', () => app.run(() => !!document.querySelector('.terminal-outer')));
+      await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
+      await waitFor('the workspace', async () => (await texts(app, '.agents-panel .row-name')).length === 3);
+      assert.deepEqual(await texts(app, '.agents-panel .row-name'), ['helper', 'planner', 'reviewer']);
+      assert.deepEqual(await texts(app, '.agents-panel .row-right'), ['codex', 'opus', 'sonnet']);
+      assert.deepEqual(await texts(app, '.section-label'), ['Tavrin Agents', 'Claude Agents']);
+      assert.deepEqual(await texts(app, '.row.selected .row-name'), ['planner']);
+      await shot(app, '1-workspace');
+
+      // project tab: the home is the first session's directory
+      await (await button(app, 'Project')).click();
+      await waitFor('the project view', async () => (await texts(app, '.project .box-title')).includes('Available Skills'));
+      assert.deepEqual(await texts(app, '.project .box-title'), ['Project Agents', 'Build', 'Test', 'Available Skills']);
+      await (await button(app, 'Agents2')).click();
+
+      // a new own agent
+      await (await button(app, 'New Tavrin Agent')).click();
+      const name = await waitFor('the name field', async () => (await app.driver.findElements(By.css('input[placeholder="my-agent"]')))[0]);
+      await name.sendKeys('my agent');
+      await app.driver.findElement(By.css('input[placeholder="What this agent does"]')).sendKeys('Does things');
+      await (await button(app, 'Save')).click();
+      const agentFile = path.join(home, '.tavrin/agents/my-agent.yaml');
+      await waitFor('the agent file', () => exists(agentFile));
+      assert.match(await fs.readFile(agentFile, 'utf8'), /^name: my agent\ndescription: Does things\nbinary: claude\nmodel: sonnet\n/);
+      await waitFor('the new row', async () => (await texts(app, '.agents-panel .row-name')).includes('my agent'));
+      assert.equal(await app.run(() => !!document.querySelector('input[placeholder="my-agent"]')), false);
+
+      // a pipeline on the canvas: a stage, a parallel group, a third stage dragged to the top
+      await (await button(app, 'Pipelines')).click();
+      await (await button(app, 'New Pipeline')).click();
+      await waitFor('the new pipeline', async () => (await status(app)) === 'unsaved');
+      await choose(app, '.node[data-index="0"] select', 'reviewer');
+      await (await button(app, 'Parallel')).click();
+      await choose(app, '.node[data-index="1"] .member:nth-child(1) select', 'planner');
+      await choose(app, '.node[data-index="1"] .member:nth-child(2) select', 'reviewer');
+      await app.driver.findElement(By.css('.node[data-index="1"] .member:nth-child(2) input[type=checkbox]')).click();
+      await shot(app, '2-group');
+      await (await button(app, 'Stage')).click();
+      await choose(app, '.node[data-index="2"] select', 'planner');
+      await app.driver.findElement(By.css('.node[data-index="2"] input[placeholder="Role / instruction..."]')).sendKeys('Plan first');
+      await shot(app, '3-open-stage');
+      // Escape closes it (and only it), then it is dragged two slots up
+      await chord(app, Key.ESCAPE);
+      await waitFor('the stage closed', () => app.run(() => !document.querySelector('.node[data-index="2"] .stage-form')));
+      const node = app.driver.findElement(By.css('.node[data-index="2"]'));
+      await app.driver.actions().move({ origin: node }).press().move({ origin: Origin.POINTER, y: -40 })
+        .move({ origin: Origin.POINTER, y: -160 }).release().perform();
+      assert.ok(await app.run(() => !!document.querySelector('.agents-panel')));
+      await waitFor('the moved stage', async () => (await texts(app, '.node[data-index="0"] .node-agent')).join() === 'planner');
+
+      const firstFile = path.join(pipelines, 'new-pipeline.yaml');
+      await waitFor('the automatic save', async () => (await status(app)) === 'saved' && exists(firstFile));
+      const yaml = await fs.readFile(firstFile, 'utf8');
+      assert.match(yaml, /^name: New Pipeline\n/);
+      assert.match(yaml, /parallel:/);
+      assert.match(yaml, /optional: true/);
+      const listed = (await app.invoke('list_pipelines')).ok;
+      assert.deepEqual(listed[0].stages.map((s) => s.parallel ? s.parallel.map((m) => [m.agent, m.optional ?? null]) : [s.agent, s.role]), [
+        ['planner', 'Plan first'],
+        ['reviewer', ''],
+        [['planner', null], ['reviewer', true]],
+      ]);
+      assert.deepEqual(await texts(app, '.row.selected .row-name'), ['New Pipeline']);
+
+      // rename: the old file goes, the new one is selected
+      const nameField = app.driver.findElement(By.css('.editor .name-field'));
+      await app.run(() => document.querySelector('.editor .name-field').select());
+      await nameField.sendKeys('Code Review');
+      const renamed = path.join(pipelines, 'code-review.yaml');
+      await waitFor('the renamed file', async () => (await status(app)) === 'saved' && (await exists(renamed)) && !(await exists(firstFile)));
+      await waitFor('the renamed row', async () => (await texts(app, '.row.selected .row-name')).join() === 'Code Review');
+
+      // undo the last letter from the canvas, then redo it
+      await app.run(() => document.activeElement.blur());
+      await chord(app, Key.CONTROL, Key.SHIFT, 'z');
+      await waitFor('the undone letter', () => app.run(() => document.querySelector('.editor .name-field').value === 'Code Revie'));
+      await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'z');
+      await waitFor('the redone letter', () => app.run(() => document.querySelector('.editor .name-field').value === 'Code Review'));
+      await waitFor('saved again', async () => (await status(app)) === 'saved' && exists(renamed));
+
+      // the run form launches the page runner's first stage session
+      await (await button(app, 'Run Pipeline')).click();
+      const task = await waitFor('the task field', async () => (await app.driver.findElements(By.css('.run-form textarea')))[0]);
+      await task.sendKeys('Review the change');
+      await shot(app, '4-run-form');
+      await (await button(app, 'Launch Pipeline')).click();
+      await waitFor('the workspace to close', () => app.run(() => !document.querySelector('.agents-panel')));
+      await waitFor('the first stage session', () => app.run(() =>
+        JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').some((s) => s.name === 'Code Review: planner')));
+
+      // delete it through the confirmation
+      await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
+      await (await button(app, 'Pipelines1')).click();
+      const row = await waitFor('the pipeline row', async () => (await app.driver.findElements(By.css('.agents-panel .row')))[0]);
+      await row.click();
+      await (await button(app, 'Delete')).click();
+      assert.deepEqual(await texts(app, '.dialog p'), ['Delete pipeline Code Review?', 'This cannot be undone.']);
+      await shot(app, '5-confirm');
+      await app.driver.findElement(By.css('.dialog .danger')).click();
+      await waitFor('the file removed', async () => !(await exists(renamed)));
+      await waitFor('the empty list', async () => (await texts(app, '.list-text')).join() === 'No pipelines yet. Create one to orchestrate your agents.');
+    } finally {
+      await app.quit();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 // Output throughput of a terminal pane, run by hand: node bench/terminal_throughput.js   (BUILD_DIR selects the build)
 //   A bash in the first pane prints a 64 MiB file (MIB sets another size, ROUNDS the rounds, default 3); the pane rate runs from the first output byte to the moment the
-//   terminal shows the end marker. In the same page, a second xterm.js terminal of the same size and options is then
+//   terminal shows the round's end marker. In the same page, a second xterm.js terminal of the same size and options is then
 //   fed the same bytes directly (8 KiB writes, as the native reader delivers them) over the pane and fitted to its
 //   size; its rate runs from the first write to the callback of the last. Rates are in MB/s (10^6 bytes) of the bytes the terminal received.
 import fs from 'node:fs/promises';
@@ -28,9 +28,9 @@ function benchText(size) {
 }
 
 // A round that does not show the end marker within LIMIT_S seconds fails, with where the view stands.
-async function paneRound(app) {
+async function paneRound(app, round) {
   return app.driver.executeAsyncScript(`
-    const [limitMs, done] = arguments;
+    const [limitMs, marker, done] = arguments;
     const rows = document.querySelector('.terminal-area [data-pane-id] .xterm-rows');
     const viewport = document.querySelector('.terminal-area [data-pane-id] .xterm-viewport');
     let first = 0, bytes = 0, events = 0;
@@ -45,10 +45,11 @@ async function paneRound(app) {
       const above = Math.round((viewport.scrollHeight - viewport.clientHeight - viewport.scrollTop) / rowHeight);
       finish({ error: 'no end marker after ' + limitMs / 1000 + ' s: ' + bytes + ' bytes arrived in ' + events +
         ' events; the view stands ' + above + ' lines above the end of ' +
-        Math.round(viewport.scrollHeight / rowHeight) + ' lines' });
+        Math.round(viewport.scrollHeight / rowHeight) + ' lines, showing ' +
+        JSON.stringify([...rows.children].map((row) => row.textContent.trim()).filter(Boolean).slice(-2)) });
     }, limitMs);
     const observer = new MutationObserver(() => {
-      if (rows.textContent.includes('BENCH-DONE')) finish({ ms: performance.now() - first, bytes, events });
+      if (rows.textContent.includes(marker)) finish({ ms: performance.now() - first, bytes, events });
     });
     const stop = window.__TAVRIN__.listen('pty-output-1', (e) => {
       if (!first) first = performance.now();
@@ -58,8 +59,8 @@ async function paneRound(app) {
     });
     stop.then(() => {
       observer.observe(rows, { childList: true, subtree: true, characterData: true });
-      window.__TAVRIN__.invoke('write_pty', { sessionId: 1, data: 'clear; cat ~/bench.txt; printf "BENCH-%s\\\\n" DONE\\r' });
-    });`, LIMIT_S * 1000);
+      window.__TAVRIN__.invoke('write_pty', { sessionId: 1, data: 'clear; cat ~/bench.txt; printf "BENCH-%s-%s\\\\n" DONE ' + marker.slice(11) + '\\r' });
+    });`, LIMIT_S * 1000, `BENCH-DONE-${round}`);
 }
 
 async function directRound(app) {
@@ -120,7 +121,7 @@ try {
   const pane = [];
   const direct = [];
   for (let round = 0; round < ROUNDS; round++) {
-    const result = await paneRound(app);
+    const result = await paneRound(app, round + 1);
     if (result.error) throw new Error(`round ${round + 1}: the pane stopped following its output: ${result.error}`);
     pane.push(result);
     console.error(`round ${round + 1}: pane ${rate(pane.at(-1)).toFixed(1)} MB/s`);

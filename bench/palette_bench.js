@@ -1,5 +1,6 @@
-// Command palette response, run by hand: node bench/palette_bench.js   (BUILD_DIR selects the build; ROUNDS, default 5)
-//   With 1,000 sessions in the sessions store, real key presses are typed into the palette; each sample runs from
+// Command palette response, run by hand: node bench/palette_bench.js   (BUILD_DIR selects the build; SESSIONS,
+//   default 1000; RUNS, default 3; ROUNDS of typing per run, default 5)
+//   With 1,000 sessions in the sessions store (each with its terminal pane, so the page takes a while to start), real key presses are typed into the palette; each sample runs from
 //   the key press (the keydown event's time stamp) to the frame after the input event, once that frame has been
 //   drawn. The anchor is the same measure for key presses into a bare text field of the same page, with no list.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
@@ -10,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { By, Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-webdriver');
 
-const SESSIONS = 1000;
+const SESSIONS = Number(process.env.SESSIONS ?? 1000);
+const RUNS = Number(process.env.RUNS ?? 3);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const QUERY = 'session-12';
 
@@ -73,37 +75,43 @@ async function main() {
     await app.run((text) => localStorage.setItem('tavrin_sessions', text), JSON.stringify(storedSessions()));
     await app.run(() => localStorage.setItem('tavrin_sidebar_hidden', 'true'));
     await app.driver.navigate().refresh();
+    // the page answers no script while it builds the panes
     await waitFor('the restored sessions', () =>
-      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS), 300000);
-
-    // the anchor: a bare text field over the page
-    await app.run(() => {
-      const input = document.createElement('input');
-      input.id = 'bench-anchor';
-      input.style.cssText = 'position:fixed;top:10px;left:10px;z-index:9999';
-      document.body.appendChild(input);
-      input.focus();
-    });
-    const anchor = await typeRounds(app, '#bench-anchor');
-    await app.run(() => document.getElementById('bench-anchor').remove());
-
-    await app.run(() => document.querySelector('.xterm-helper-textarea')?.focus());
-    await chord(app, Key.CONTROL, Key.SHIFT, 'k');
-    const selector = 'input[placeholder="Type a command or session name..."]';
-    await waitFor('the palette', () => app.run((css) => document.activeElement === document.querySelector(css), selector));
-    const rows = await app.run(() => document.querySelectorAll('.result-list .row').length);
-    const palette = await typeRounds(app, selector);
-
-    const line = (name, s) =>
-      `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} key presses)`;
-    console.log(`palette with ${SESSIONS} sessions (${rows} rows for the empty query), key press -> list drawn`);
-    console.log(line('anchor, bare text field', anchor));
-    console.log(line('palette', palette));
-    console.log(`ratio palette/anchor at the median: ${(percentile(palette, 50) / percentile(anchor, 50)).toFixed(2)} (target: palette median under one frame, 16.7 ms)`);
+      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS).catch(() => false), 3600000);
+    for (let run = 1; run <= RUNS; run++) await measure(app, run);
   } finally {
     await app.quit();
     xvfb?.stop();
   }
+}
+
+async function measure(app, run) {
+  // the anchor: a bare text field over the page
+  await app.run(() => {
+    const input = document.createElement('input');
+    input.id = 'bench-anchor';
+    input.style.cssText = 'position:fixed;top:10px;left:10px;z-index:9999';
+    document.body.appendChild(input);
+    input.focus();
+  });
+  const anchor = await typeRounds(app, '#bench-anchor');
+  await app.run(() => document.getElementById('bench-anchor').remove());
+
+  await app.run(() => document.querySelector('.terminal-area .xterm-helper-textarea')?.focus());
+  await chord(app, Key.CONTROL, Key.SHIFT, 'k');
+  const selector = 'input[placeholder="Type a command or session name..."]';
+  await waitFor('the palette', () => app.run((css) => document.activeElement === document.querySelector(css), selector));
+  const rows = await app.run(() => document.querySelectorAll('.result-list .row').length);
+  const palette = await typeRounds(app, selector);
+
+  const line = (name, s) =>
+    `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} key presses)`;
+  console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows for the empty query), key press -> list drawn`);
+  console.log('  ' + line('anchor, bare text field', anchor));
+  console.log('  ' + line('palette', palette));
+  console.log(`  ratio palette/anchor at the median: ${(percentile(palette, 50) / percentile(anchor, 50)).toFixed(2)} (target: palette median under one frame, 16.7 ms)`);
+  await chord(app, Key.ESCAPE);
+  await waitFor('the palette closed', () => app.run(() => !document.querySelector('.palette')));
 }
 
 await main();

@@ -10,6 +10,11 @@ bash scripts/build.sh
 echo "== native tests"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)")
 
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitized_since=$SECONDS
+bash scripts/sanitize.sh
+echo "sanitized tier: $((SECONDS - sanitized_since)) s"
+
 echo "== fuzzing the definition readers briefly (longer: scripts/fuzz.sh SECONDS)"
 FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash scripts/fuzz.sh 20
 

@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const xtermSources = ['xterm/lib/xterm.js', 'addon-fit/lib/addon-fit.js'].map((file) =>
   path.join(here, '../ui/node_modules/@xterm', file));
 
-// Lines of plain text with a coloured word, as a build log might look. Also run inside the page.
+// Whole lines of plain text with a coloured word, as a build log might look, at least `size` bytes; a cut line could
+// end inside an escape sequence that swallows the end marker. Also run inside the page.
 function benchText(size) {
   const parts = [];
   let length = 0;
@@ -24,7 +25,7 @@ function benchText(size) {
     parts.push(line);
     length += line.length;
   }
-  return parts.join('').slice(0, size);
+  return parts.join('');
 }
 
 // A round that does not show the end marker within LIMIT_S seconds fails, with where the view stands.

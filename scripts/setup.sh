@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libyaml-cpp-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev
   libutf8proc-dev libsimdjson-dev libgtest-dev googletest
-  fonts-jetbrains-mono nodejs npm
+  fonts-jetbrains-mono fonts-noto-color-emoji nodejs npm
   xvfb xauth webkit2gtk-driver imagemagick xdotool gnome-keyring dbus dbus-x11 zsh xdg-utils
 )
 missing=()

@@ -37,7 +37,8 @@ constexpr int output_poll_ms = 100;
 constexpr size_t stage_output_cap = 10'000'000;
 // The longest piece of a line handed on at once: a line without an end comes in pieces of this size.
 constexpr size_t line_piece_cap = 64 * 1024;
-// How long output is still read once the agent has ended: a process it left behind may hold its pipes open.
+// How long the end of output is waited for once the agent has ended: a process it left behind may hold its pipes
+// open. After that only what the pipes already hold is taken.
 constexpr auto exit_grace = 2s;
 // At most this much is taken from a pipe after the grace, so a writer that never stops cannot hold the stage.
 constexpr size_t final_drain_cap = 1 << 20;
@@ -491,16 +492,20 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
 
     LineBuffer lines;
     char buffer[8192];
+    size_t drained = 0;  // read after the grace: only what the pipe already holds, and at most final_drain_cap
     for (;;) {
         if (cancel.load()) return cancelled();
-        if (process.grace_over()) break;
-        auto got = read_within(process.child().stdout_fd, buffer, sizeof buffer, output_poll_ms);
+        bool draining = process.grace_over();
+        if (draining && drained >= final_drain_cap) break;
+        auto got = read_within(process.child().stdout_fd, buffer, sizeof buffer, draining ? 0 : output_poll_ms);
         if (!got) {
             if (cancel.load()) return cancelled();
             break;
         }
+        if (!*got && draining) break;
         if (!*got) continue;
         if (**got == 0) break;
+        if (draining) drained += **got;
         lines.append(buffer, **got);
         while (auto piece = lines.next())
             if (!take(*piece)) return cancelled();

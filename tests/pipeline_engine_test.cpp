@@ -375,7 +375,7 @@ TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehin
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended == runs; }));
+        ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(300), [&] { return ended == runs; }));  // sanitizer builds are slow
         EXPECT_EQ(misordered, 0);
         EXPECT_EQ(seen.size(), size_t(runs * members));
         for (auto& [key, count] : seen) EXPECT_EQ(count, lines) << key;

@@ -65,8 +65,5 @@ export function createAutoSaver(state, deps) {
       clearTimeout(timer);
       run();
     },
-    get pending() {
-      return timer !== null;
-    },
   };
 }

@@ -69,7 +69,7 @@ try {
       await waitFor('the line erased', async () => !/x$/.test((await panes(app))[3]));
     }
     await app.driver.actions().sendKeys('x').perform();
-    await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 10000);
+    await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 30000);
   }
   const { keys, drawn, frames } = await app.run(() => ({ keys: window.__keys, drawn: window.__drawn, frames: window.__frames }));
   if (keys.length !== KEYS || drawn.length !== KEYS) throw new Error(`${keys.length} key presses and ${drawn.length} echoes seen for ${KEYS} keys`);

@@ -39,7 +39,8 @@ struct StageRequest {
     std::string cwd;
 };
 
-// Blocks until the stage's process has ended or, once `cancel` is set, has been killed (within 200 ms).
+// Blocks until the stage's process has ended and its output is read, or, once `cancel` is set, has been killed
+// (within 200 ms). Output still held open 2 s after the process ended, by something it left, is not waited for.
 StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, const StringMap& run_variables,
                        const std::atomic<bool>& cancel, const AppHandle& app);
 

@@ -1,4 +1,5 @@
-// Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build; ROUNDS, default 3)
+// Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build; ROUNDS, default 3;
+//   SESSIONS, default 500, a multiple of 10)
 //   With 500 sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
 //   pills, clicks on session rows, and pointer moves while a session is dragged over rows, folders and a terminal
 //   pane. Each sample runs from the input event's time stamp to the frame after it, once that frame has been drawn.
@@ -14,7 +15,7 @@ const { Origin, Button } = createRequire(path.join(root, 'ui/package.json'))('se
 
 const SPACES = 10;
 const FOLDERS_PER_SPACE = 2;
-const SESSIONS = 500;
+const SESSIONS = Number(process.env.SESSIONS ?? 500);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const FRAME_MS = 1000 / 60;
 
@@ -176,9 +177,13 @@ async function main() {
     // every shell started and the start-up traffic over
     await waitFor('the restored sessions', () =>
       app.run((n) => document.querySelectorAll('.terminal-outer').length >= n && !!document.querySelector('[data-pane-id]'), SESSIONS), 1800000);
-    await waitFor('every shell', () =>
-      app.run((n) => [...document.querySelectorAll('.status-dot.pulse')].length >= 2 * n, SESSIONS), 1800000);
-    console.log(`all ${SESSIONS} shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
+    let settled = { count: -1, since: Date.now() };
+    await waitFor('the start-up traffic to end', async () => {
+      const count = await app.run(() => document.querySelectorAll('.status-dot.pulse').length);
+      if (count !== settled.count) settled = { count, since: Date.now() };
+      return count > 0 && Date.now() - settled.since > 5000;
+    }, 1800000);
+    console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
     console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
     const line = (name, s, anchor) =>

@@ -47,13 +47,19 @@ try {
     window.__keys = [];
     window.__drawn = [];
     window.__frames = [];
-    let seen = count();
-    document.addEventListener('keydown', (event) => event.key === 'x' && window.__keys.push(event.timeStamp), true);
+    // Each key press waits for the rows to hold one "x" more than before it.
+    window.__want = null;
+    document.addEventListener('keydown', (event) => {
+      if (event.key !== 'x') return;
+      window.__keys.push(event.timeStamp);
+      window.__want = count() + 1;
+    }, true);
     new MutationObserver(() => {
       const now = performance.now();
-      const shown = count();
-      if (shown > seen) window.__drawn.push(now);
-      seen = shown;
+      if (window.__want !== null && count() >= window.__want) {
+        window.__drawn.push(now);
+        window.__want = null;
+      }
     }).observe(rows, { childList: true, subtree: true, characterData: true });
     let last = 0;
     const frame = (time) => {
@@ -66,7 +72,7 @@ try {
   for (let key = 0; key < KEYS; key++) {
     if (key > 0 && key % LINE === 0) {
       await chord(app, Key.CONTROL, 'u');
-      await waitFor('the line erased', async () => !/x$/.test((await panes(app))[3]));
+      await waitFor('the line erased', async () => /[$#]$/.test((await panes(app))[3].split('\n').filter(Boolean).at(-1)));
     }
     await app.driver.actions().sendKeys('x').perform();
     await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 30000);

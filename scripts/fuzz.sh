@@ -11,7 +11,7 @@ sources=(fuzz/defs_fuzz.cpp src/definition_files.cpp src/dispatcher.cpp src/file
          src/pipeline_defs.cpp src/result.cpp src/tavrin_agents.cpp src/text_file.cpp src/unicode.cpp src/yaml_io.cpp)
 # Clang 16 has the language features libstdc++ 12's <expected> needs but does not announce them.
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -D__cpp_concepts=202002L -Wno-macro-redefined -Isrc $(pkg-config --cflags yaml-cpp icu-uc libutf8proc))
+       -D__cpp_concepts=202002L -Wno-macro-redefined -Isrc $(pkg-config --cflags yaml-cpp icu-uc libutf8proc simdjson))
 objects=()
 for source in "${sources[@]}"; do objects+=("$out/obj/$(basename "${source%.cpp}").o"); done
 newest_header="$(ls -t src/*.h | head -1)"
@@ -28,7 +28,7 @@ if ((${#stale[@]})); then
     pids+=("$!")
   done
   for pid in "${pids[@]}"; do wait "$pid"; done
-  clang++-16 "${flags[@]}" "${objects[@]}" $(pkg-config --libs yaml-cpp icu-uc libutf8proc) -o "$out/defs_fuzz"
+  clang++-16 "${flags[@]}" "${objects[@]}" $(pkg-config --libs yaml-cpp icu-uc libutf8proc simdjson) -o "$out/defs_fuzz"
 fi
 "$out/defs_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-defs" fuzz/corpus/defs

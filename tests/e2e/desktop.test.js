@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from './harness.js';
+import { startApp, waitFor, chord, typeText } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
 const { Key, Origin } = require('selenium-webdriver');
@@ -26,19 +26,7 @@ function panes(app) {
 const terminalFocused = (app) =>
   app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.terminal-area'));
 
-async function shot(app, name) {
-  await fs.mkdir(shots, { recursive: true });
-  await app.screenshot(path.join(shots, `${name}.png`));
-}
-
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
-
-const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();
+const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
 // Runs a command line in the focused shell and waits until the first pane shows the expected text.
 async function runLine(app, line, expected) {

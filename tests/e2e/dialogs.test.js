@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from './harness.js';
+import { startApp, waitFor, chord, typeText } from './harness.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const { By, Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-webdriver');
@@ -15,21 +15,8 @@ const { By, Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-
 const env = { SHELL: '/bin/bash' };
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-dialog-shots');
 
-async function shot(app, name) {
-  await fs.mkdir(shots, { recursive: true });
-  // the screenshot shows the last frame drawn: let the current state reach the screen first
-  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  await app.screenshot(path.join(shots, `${name}.png`));
-}
+const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
-
-const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();
 const click = async (app, css) => (await app.driver.findElement(By.css(css))).click();
 const clickText = async (app, tag, text) => (await app.driver.findElement(By.xpath(`//${tag}[normalize-space()="${text}"]`))).click();
 

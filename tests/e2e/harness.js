@@ -13,12 +13,13 @@
 //   await app.collect(event)           -> starts collecting the event's payloads in the page
 //   await app.collected(event)         -> the payloads collected so far
 //   await app.waitForEvents(event, n)  -> the payloads once at least n arrived
-//   await app.screenshot(path)         -> writes a PNG of the page
+//   await app.screenshot(path)         -> writes a PNG of the page once its current state is drawn
 //   await app.windowInfo()             -> { title, width, height } of the X window
 //   await app.requestClose()           -> sends the window a real WM_DELETE_WINDOW
 //   await app.waitForExit(ms)          -> the process's exit status
 //   await app.quit()                   -> ends the session and the driver; safe to call more than once
 //   waitFor(what, check, ms) -> check()'s first truthy value, polled every 50 ms
+//   chord(app, ...keys) presses the keys together; typeText(app, text) types into the focused element
 //   buildDir; startXvfb() -> { stop } sets DISPLAY to a fresh Xvfb (for programs run outside scripts/test.sh)
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -180,6 +181,9 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
       }, timeoutMs);
     },
     async screenshot(file) {
+      // the screenshot shows the last frame drawn: let the current state reach the screen first
+      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await fs.mkdir(path.dirname(file), { recursive: true });
       await fs.writeFile(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
     },
     async windowInfo() {
@@ -201,3 +205,12 @@ export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} 
     quit,
   };
 }
+
+export function chord(app, ...keys) {
+  const actions = app.driver.actions();
+  for (const key of keys) actions.keyDown(key);
+  for (const key of [...keys].reverse()) actions.keyUp(key);
+  return actions.perform();
+}
+
+export const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from './harness.js';
+import { startApp, waitFor, chord } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
 const { By, Key } = require('selenium-webdriver');
@@ -87,19 +87,7 @@ function view(app) {
   }));
 }
 
-async function shot(app, name) {
-  await fs.mkdir(shots, { recursive: true });
-  // what was just changed is painted
-  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  await app.screenshot(path.join(shots, `${name}.png`));
-}
-
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
+const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
 /** Opens the new-session dialog on its Pipeline tab and launches the named pipeline on `task`, with a profile when named. */
 async function launch(app, pipelineName, dir, task, profileName) {

@@ -34,12 +34,7 @@ async function prepareHome(stored) {
   return home;
 }
 
-async function shot(app, name) {
-  await fs.mkdir(shots, { recursive: true });
-  // what the page just changed reaches the screen after the next frames
-  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));');
-  await app.screenshot(path.join(shots, `${name}.png`));
-}
+const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
 const stored = (app, key) => app.run((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
 

@@ -1,19 +1,17 @@
 // Terminal panes in the real window: real login shells, keys, splits, closing and restoring.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from './harness.js';
+import { startApp, waitFor, chord, typeText } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
 const { Key } = require('selenium-webdriver');
 
 const env = { SHELL: '/bin/bash' };
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-terminal-shots');
-
 
 // What the page shows: the visible panes in pane order with their text, the stored sessions and layout.
 function view(app) {
@@ -38,19 +36,7 @@ function view(app) {
 // A shell has started once its pane shows a prompt.
 const prompted = (pane) => pane && /[$#] ?$/m.test(pane.text);
 
-async function shot(app, name) {
-  await fs.mkdir(shots, { recursive: true });
-  await app.screenshot(path.join(shots, `${name}.png`));
-}
-
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
-
-const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();
+const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
 describe('terminal panes', () => {
   it('runs a shell, splits, closes panes and shows the empty state after the last one', async () => {

@@ -2,7 +2,7 @@
 // cleared and filled again.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from './harness.js';
+import { startApp, waitFor, typeText } from './harness.js';
 
 // The first pane's rows and how many lines its view stands above the end of the scrollback.
 function view(app) {
@@ -18,8 +18,6 @@ function view(app) {
     };
   });
 }
-
-const typeText = (app, text) => app.driver.actions().sendKeys(text).perform();
 
 describe('terminal output', () => {
   let app;

@@ -32,4 +32,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(cat "$display_file")" NO_AT_BRIDGE=1 node --test tests/e2e/
+# One file at a time: the applications share the display, its focus, clipboard and pointer.
+DISPLAY=":$(cat "$display_file")" NO_AT_BRIDGE=1 node --test --test-concurrency=1 tests/e2e/

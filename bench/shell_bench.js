@@ -7,6 +7,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { buildDir, startApp, startXvfb } from '../tests/e2e/harness.js';
+import { processTree } from './process_tree.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -72,25 +73,6 @@ async function roundTripsWithoutDriver(home) {
   const { line } = await firstLine(home, ['--round-trips'], 'round-trips ');
   const sorted = JSON.parse(line.slice('round-trips '.length)).sort((a, b) => a - b);
   return { count: sorted.length, median: sorted[500] / 1000, p90: sorted[900] / 1000, max: sorted.at(-1) / 1000 };
-}
-
-async function processTree(root) {
-  const children = new Map();
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const tree = [];
-  const visit = (pid) => {
-    tree.push(pid);
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
-  return tree;
 }
 
 async function treeMemory(root) {

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { buildDir, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { processTree } from './process_tree.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -19,25 +20,6 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const CPU_MS = 30000;
 const TICKS_PER_SECOND = 100;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function processTree(root) {
-  const children = new Map();
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const tree = [];
-  const visit = (pid) => {
-    tree.push(pid);
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
-  return tree;
-}
 
 // CPU ticks used so far by each process of the tree, children that ended included.
 async function treeTicks(root) {

@@ -1,5 +1,6 @@
 // Browser storage mirrored into the native store: writes, start-up recovery and the flush on close.
 import { invoke } from '../platform/core.js';
+import { removeStored, writeStored } from './storage.js';
 
 // In the order recovery handles them.
 export const MIRRORED_KEYS = [
@@ -29,9 +30,12 @@ function writeNative(key, value) {
   invoke('persist_store', { key, value }).catch((error) => console.error(error));
 }
 
-/** Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause). */
+/**
+ * Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause).
+ * A value that browser storage refuses is not sent natively either.
+ */
 export function persistItem(key, value) {
-  localStorage.setItem(key, value);
+  if (!writeStored(key, value)) return;
   cancelPending(key);
   if (DEBOUNCED_KEYS.has(key)) {
     pending.set(
@@ -46,9 +50,9 @@ export function persistItem(key, value) {
   }
 }
 
-/** Removes a key from browser storage and writes it natively as the empty text. */
+/** Removes a key from browser storage and writes it natively as the empty text (unless storage refused). */
 export function removePersistedItem(key) {
-  localStorage.removeItem(key);
+  if (!removeStored(key)) return;
   cancelPending(key);
   writeNative(key, '');
 }

@@ -180,6 +180,20 @@ describe('persistItem', () => {
     expect(localStorage.getItem('tavrin_active_session')).toBeNull();
     expect(writes()).toEqual([['tavrin_active_session', '']]);
   });
+
+  test('a value browser storage refuses is not sent natively, and the caller goes on', () => {
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    vi.spyOn(Storage.prototype, 'removeItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    persistItem('tavrin_spaces', '[]');
+    persistItem('tavrin_splits', '{}');
+    removePersistedItem('tavrin_active_session');
+    vi.advanceTimersByTime(1000);
+    expect(writes()).toEqual([]);
+  });
 });
 
 describe('flushPersistedStores', () => {

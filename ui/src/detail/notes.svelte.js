@@ -1,4 +1,5 @@
 import { persistItem } from '../boot/persist.js';
+import { readStored } from '../boot/storage.js';
 
 /**
  * @typedef {object} Note
@@ -37,16 +38,8 @@ export function upsertNote(notes, key, keyType, content, now, newId) {
   return notes.map((n, i) => (i === index ? { ...n, content, updatedAt: now } : n));
 }
 
-function readStored() {
-  try {
-    return localStorage.getItem(NOTES_KEY);
-  } catch {
-    return null;
-  }
-}
-
 /** @type {Note[]} */
-let notes = $state.raw(loadNotes(readStored()));
+let notes = $state.raw(loadNotes(readStored(NOTES_KEY)));
 
 export const notesStore = {
   /** @returns {Note[]} */
@@ -61,10 +54,6 @@ export const notesStore = {
 
   upsert(key, keyType, content) {
     notes = upsertNote(notes, key, keyType, content, Date.now(), () => crypto.randomUUID());
-    try {
-      persistItem(NOTES_KEY, JSON.stringify(notes));
-    } catch {
-      // storage trouble must not lose the note in memory
-    }
+    persistItem(NOTES_KEY, JSON.stringify(notes));
   },
 };

@@ -1,4 +1,5 @@
 import { persistItem } from '../boot/persist.js';
+import { readStored } from '../boot/storage.js';
 
 /**
  * @typedef {object} Folder
@@ -35,24 +36,12 @@ export function foldersOfSpace(folders, spaceId) {
   return folders.filter((f) => f.spaceId === spaceId).sort((a, b) => a.order - b.order);
 }
 
-function readStored() {
-  try {
-    return localStorage.getItem(FOLDERS_KEY);
-  } catch {
-    return null;
-  }
-}
-
 /** @type {Folder[]} */
-let folders = $state.raw(loadFolders(readStored()));
+let folders = $state.raw(loadFolders(readStored(FOLDERS_KEY)));
 
 function commit(next) {
   folders = next;
-  try {
-    persistItem(FOLDERS_KEY, JSON.stringify(next));
-  } catch {
-    // storage trouble must not break the sidebar
-  }
+  persistItem(FOLDERS_KEY, JSON.stringify(next));
 }
 
 function change(id, patch) {

@@ -1,21 +1,14 @@
 // The all-spaces view's grouping, kept in browser storage only (not mirrored to the native store).
+import { readStored, writeStored } from '../boot/storage.js';
 
 export const GROUP_BY_KEY = 'tavrin_hyperspace_groupby';
 export const GROUPINGS = ['space', 'status', 'project'];
 
 export function loadGroupBy() {
-  try {
-    const stored = localStorage.getItem(GROUP_BY_KEY);
-    return GROUPINGS.includes(stored) ? stored : 'space';
-  } catch {
-    return 'space';
-  }
+  const stored = readStored(GROUP_BY_KEY);
+  return GROUPINGS.includes(stored) ? stored : 'space';
 }
 
 export function storeGroupBy(by) {
-  try {
-    localStorage.setItem(GROUP_BY_KEY, by);
-  } catch {
-    // the choice lasts until the page reloads
-  }
+  writeStored(GROUP_BY_KEY, by);
 }

@@ -1,4 +1,5 @@
 import { persistItem } from '../boot/persist.js';
+import { readStored } from '../boot/storage.js';
 
 /**
  * @typedef {object} Space
@@ -100,14 +101,6 @@ export function reorderSpaces(spaces, from, to) {
   return list.map((s, i) => ({ ...s, order: i }));
 }
 
-function readStored(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 const initial = loadSpaces(readStored(SPACES_KEY), readStored(ACTIVE_SPACE_KEY), readStored(SPACE_SESSIONS_KEY));
 
 const state = $state({
@@ -118,13 +111,9 @@ const state = $state({
 });
 
 function persist() {
-  try {
-    persistItem(SPACES_KEY, JSON.stringify($state.snapshot(state.spaces)));
-    persistItem(ACTIVE_SPACE_KEY, state.activeSpaceId);
-    persistItem(SPACE_SESSIONS_KEY, JSON.stringify($state.snapshot(state.activeSessions)));
-  } catch {
-    // storage trouble must not break the page
-  }
+  persistItem(SPACES_KEY, JSON.stringify($state.snapshot(state.spaces)));
+  persistItem(ACTIVE_SPACE_KEY, state.activeSpaceId);
+  persistItem(SPACE_SESSIONS_KEY, JSON.stringify($state.snapshot(state.activeSessions)));
 }
 
 function setActive(id) {

@@ -1,3 +1,5 @@
+import { readStored, writeStored } from '../boot/storage.js';
+
 export const MIN_WIDTH = 180;
 export const MAX_WIDTH = 450;
 export const DEFAULT_WIDTH = 240;
@@ -17,22 +19,6 @@ export function clampSidebarWidth(width, windowWidth) {
   return Math.min(inRange, Math.floor(windowWidth / 2));
 }
 
-function readStored(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key, value) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // a full or refused storage only loses the preference
-  }
-}
-
 const state = $state({
   detailPanelOpen: false,
   activeOverlay: 'none',
@@ -42,7 +28,7 @@ const state = $state({
 
 function setHidden(hidden) {
   state.sidebarHidden = hidden;
-  store(HIDDEN_KEY, String(hidden));
+  writeStored(HIDDEN_KEY, String(hidden));
 }
 
 export const uiStore = {
@@ -73,7 +59,7 @@ export const uiStore = {
   },
   setSidebarWidth(width) {
     state.sidebarWidthRaw = clampSidebarWidth(width, window.innerWidth);
-    store(WIDTH_KEY, String(state.sidebarWidthRaw));
+    writeStored(WIDTH_KEY, String(state.sidebarWidthRaw));
   },
 
   toggleDetailPanel() {

@@ -1,3 +1,4 @@
+import { readStored, writeStored } from '../boot/storage.js';
 import { spacesStore } from '../stores/spaces.svelte.js';
 
 /**
@@ -48,24 +49,13 @@ export function profileForSession(session) {
   return profilesStore.getById(id) ?? profilesStore.defaultProfile;
 }
 
-function readStored() {
-  try {
-    return localStorage.getItem(PROFILES_KEY);
-  } catch {
-    return null;
-  }
-}
-
 /** @type {Profile[]} */
-let profiles = $state.raw(loadProfiles(readStored()));
+let profiles = $state.raw(loadProfiles(readStored(PROFILES_KEY)));
 
+// Profiles live in browser storage alone: the key is not one of those mirrored into the native store.
 function commit(next) {
   profiles = next;
-  try {
-    localStorage.setItem(PROFILES_KEY, JSON.stringify(next));
-  } catch {
-    // storage trouble must not break the page
-  }
+  writeStored(PROFILES_KEY, JSON.stringify(next));
 }
 
 export const profilesStore = {

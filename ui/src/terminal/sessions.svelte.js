@@ -1,5 +1,6 @@
 import { invoke } from '../platform/core.js';
 import { persistItem, removePersistedItem } from '../boot/persist.js';
+import { readStored } from '../boot/storage.js';
 import { spacesStore, ALL_SPACES_ID } from '../stores/spaces.svelte.js';
 
 /**
@@ -170,14 +171,6 @@ export function sessionStats(sessions) {
   return { active: count('active'), waiting: count('waiting'), idle: count('idle'), total: sessions.length };
 }
 
-function readStored(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 const initial = loadSessions(readStored(SESSIONS_KEY), readStored(ACTIVE_SESSION_KEY));
 
 const state = $state({ sessions: initial.sessions, activeSessionId: initial.activeSessionId });
@@ -185,13 +178,9 @@ let nextId = initial.nextId;
 const restored = initial.restored;
 
 function persist() {
-  try {
-    persistItem(SESSIONS_KEY, JSON.stringify($state.snapshot(state.sessions)));
-    if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
-    else persistItem(ACTIVE_SESSION_KEY, String(state.activeSessionId));
-  } catch {
-    // storage trouble must not break the page
-  }
+  persistItem(SESSIONS_KEY, JSON.stringify($state.snapshot(state.sessions)));
+  if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
+  else persistItem(ACTIVE_SESSION_KEY, String(state.activeSessionId));
 }
 
 function find(id) {

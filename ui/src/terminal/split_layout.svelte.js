@@ -1,4 +1,5 @@
 import { persistItem } from '../boot/persist.js';
+import { readStored } from '../boot/storage.js';
 import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from './sessions.svelte.js';
 import {
@@ -40,26 +41,13 @@ function loadLayouts(text) {
   return layouts;
 }
 
-function readStored(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 // Trees are replaced whole by the pure operations, so both maps are raw state swapped on every change.
 let layouts = $state.raw(loadLayouts(readStored(SPLITS_KEY)));
 let focus = $state.raw(parseObject(readStored(FOCUS_KEY)));
 
 function write() {
-  for (const [key, value] of [[SPLITS_KEY, layouts], [FOCUS_KEY, focus]]) {
-    try {
-      persistItem(key, JSON.stringify(value));
-    } catch {
-      // storage trouble must not break the page
-    }
-  }
+  persistItem(SPLITS_KEY, JSON.stringify(layouts));
+  persistItem(FOCUS_KEY, JSON.stringify(focus));
 }
 
 function setLayout(spaceId, tree) {

@@ -40,6 +40,7 @@ function refusedByService(failure) {
 }
 
 const state = $state({ user: null, tokens: null, loading: false, error: null });
+const isAuthenticated = $derived(state.user !== null && state.tokens !== null);
 
 setTokenHandlers(
   () => state.tokens,
@@ -79,7 +80,7 @@ export const authStore = {
     return state.error;
   },
   get isAuthenticated() {
-    return state.user !== null && state.tokens !== null;
+    return isAuthenticated;
   },
   get syncStatus() {
     return settingsSync.status;

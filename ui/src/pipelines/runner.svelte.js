@@ -69,6 +69,7 @@ const state = $state({ runs: /** @type {UiPipelineRun[]} */ ([]), activeRunId: /
 let pollTimer = null;
 
 const findRun = (runId) => state.runs.find((r) => r.id === runId);
+const activeRun = $derived(findRun(state.activeRunId));
 
 function finish(run, status) {
   run.status = status;
@@ -151,7 +152,7 @@ export const uiPipelineRunner = {
   },
   /** @returns {UiPipelineRun | undefined} */
   get activeRun() {
-    return findRun(state.activeRunId);
+    return activeRun;
   },
 
   init() {},

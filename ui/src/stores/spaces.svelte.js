@@ -110,6 +110,12 @@ const state = $state({
   activeSessions: initial.activeSessions,
 });
 
+/** @type {Space} */
+const activeSpace = $derived(
+  state.activeSpaceId === ALL_SPACES_ID ? ALL_SPACES : (state.spaces.find((s) => s.id === state.activeSpaceId) ?? state.spaces[0]),
+);
+const isHyperspace = $derived(state.activeSpaceId === ALL_SPACES_ID);
+
 function persist() {
   persistItem(SPACES_KEY, JSON.stringify($state.snapshot(state.spaces)));
   persistItem(ACTIVE_SPACE_KEY, state.activeSpaceId);
@@ -136,11 +142,10 @@ export const spacesStore = {
   },
   /** @returns {Space} */
   get activeSpace() {
-    if (state.activeSpaceId === ALL_SPACES_ID) return ALL_SPACES;
-    return state.spaces.find((s) => s.id === state.activeSpaceId) ?? state.spaces[0];
+    return activeSpace;
   },
   get isHyperspace() {
-    return state.activeSpaceId === ALL_SPACES_ID;
+    return isHyperspace;
   },
 
   activate(id) {

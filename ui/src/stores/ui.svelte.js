@@ -26,6 +26,8 @@ const state = $state({
   sidebarWidthRaw: parseSidebarWidth(readStored(WIDTH_KEY)),
 });
 
+const sidebarWidth = $derived(state.sidebarHidden ? 0 : state.sidebarWidthRaw);
+
 function setHidden(hidden) {
   state.sidebarHidden = hidden;
   writeStored(HIDDEN_KEY, String(hidden));
@@ -42,7 +44,7 @@ export const uiStore = {
     return state.sidebarHidden;
   },
   get sidebarWidth() {
-    return state.sidebarHidden ? 0 : state.sidebarWidthRaw;
+    return sidebarWidth;
   },
   get sidebarWidthRaw() {
     return state.sidebarWidthRaw;

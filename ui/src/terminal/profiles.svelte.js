@@ -52,6 +52,9 @@ export function profileForSession(session) {
 /** @type {Profile[]} */
 let profiles = $state.raw(loadProfiles(readStored(PROFILES_KEY)));
 
+/** @type {Profile} */
+const defaultProfile = $derived(profiles.find((p) => p.isDefault) ?? profiles[0]);
+
 // Profiles live in browser storage alone: the key is not one of those mirrored into the native store.
 function commit(next) {
   profiles = next;
@@ -65,7 +68,7 @@ export const profilesStore = {
   },
   /** @returns {Profile} */
   get defaultProfile() {
-    return profiles.find((p) => p.isDefault) ?? profiles[0];
+    return defaultProfile;
   },
 
   /** @returns {Profile | undefined} */

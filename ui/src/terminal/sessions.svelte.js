@@ -177,6 +177,11 @@ const state = $state({ sessions: initial.sessions, activeSessionId: initial.acti
 let nextId = initial.nextId;
 const restored = initial.restored;
 
+/** @type {Session | undefined} */
+const activeSession = $derived(find(state.activeSessionId));
+/** @type {SessionStats} */
+const stats = $derived(sessionStats(state.sessions));
+
 function persist() {
   persistItem(SESSIONS_KEY, JSON.stringify($state.snapshot(state.sessions)));
   if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
@@ -208,11 +213,11 @@ export const sessionsStore = {
   },
   /** @returns {Session | undefined} */
   get activeSession() {
-    return find(state.activeSessionId);
+    return activeSession;
   },
   /** @returns {SessionStats} */
   get stats() {
-    return sessionStats(state.sessions);
+    return stats;
   },
 
   /** @returns {Session} */

@@ -44,6 +44,7 @@ function loadLayouts(text) {
 // Trees are replaced whole by the pure operations, so both maps are raw state swapped on every change.
 let layouts = $state.raw(loadLayouts(readStored(SPLITS_KEY)));
 let focus = $state.raw(parseObject(readStored(FOCUS_KEY)));
+const focusedPaneId = $derived(splitLayoutStore.focusedPaneForSpace(spacesStore.activeSpaceId));
 
 function write() {
   persistItem(SPLITS_KEY, JSON.stringify(layouts));
@@ -96,7 +97,7 @@ export const splitLayoutStore = {
     return layouts;
   },
   get focusedPaneId() {
-    return splitLayoutStore.focusedPaneForSpace(spacesStore.activeSpaceId);
+    return focusedPaneId;
   },
 
   focusedPaneForSpace(spaceId) {

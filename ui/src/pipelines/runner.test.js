@@ -209,7 +209,7 @@ describe('polling the stage sessions', () => {
     const id = run.stages[0].sessionId;
     // what the pane does once its terminal has started
     sessionsStore.updateStatus(id, 'idle');
-    const tracker = createActivityTracker(session(id), { connectTime: Date.now() });
+    const tracker = createActivityTracker(session(id), { connectTime: Date.now(), sessions: sessionsStore });
     trackers.push(tracker);
     await tick();
     expect(run.stages[0].promptInjected).toBe(true);

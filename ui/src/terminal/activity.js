@@ -1,7 +1,6 @@
 // Turns what a terminal pane sees into its session's status, and for Claude sessions learns the Claude
 // session id and keeps the token usage current.
 import { invoke } from '../platform/core.js';
-import { sessionsStore } from './sessions.svelte.js';
 
 export const WAITING_PATTERN =
   /Enter\s*to\s*select|↑.{0,3}↓|Tab\s*to\s*amend|Do you want to proceed|Esc\s*to\s*cancel|ctrl\+g.*edit|\[y\/n\]|\[Y\/n\]|\[yes\/no\]|\(y\)es\/\(n\)o|\? $/m;
@@ -43,9 +42,10 @@ export function noteSessionInput(sessionId) {
 
 /**
  * One tracker per connected pane. `session` is the record as read when the pane connected;
- * `connectTime` is the time in ms taken just before the native terminal was started.
+ * `connectTime` is the time in ms taken just before the native terminal was started; `sessions` is the
+ * sessions store the tracker writes the record's changes to.
  */
-export function createActivityTracker(session, { connectTime }) {
+export function createActivityTracker(session, { connectTime, sessions }) {
   const id = session.id;
   const cwd = session.cwd;
   const agent = session.type === 'agent';
@@ -63,7 +63,7 @@ export function createActivityTracker(session, { connectTime }) {
   let discoveryTimer;
   let usageTimer;
 
-  const setStatus = (status) => sessionsStore.updateStatus(id, status);
+  const setStatus = (status) => sessions.updateStatus(id, status);
 
   function cancelIdleness() {
     clearTimeout(idleTimer);
@@ -91,7 +91,7 @@ export function createActivityTracker(session, { connectTime }) {
   async function pollRound(run) {
     pollTimer = undefined;
     if (destroyed || run !== pollRun) return;
-    const claudeSessionId = sessionsStore.sessions.find((s) => s.id === id)?.claudeSessionId;
+    const claudeSessionId = sessions.sessions.find((s) => s.id === id)?.claudeSessionId;
     if (claudeSessionId) {
       let state = null;
       try {
@@ -110,7 +110,7 @@ export function createActivityTracker(session, { connectTime }) {
 
   function learnClaudeSession(claudeSessionId) {
     idKnown = true;
-    sessionsStore.update(id, { claudeSessionId });
+    sessions.update(id, { claudeSessionId });
     startUsagePolling(claudeSessionId);
   }
 
@@ -137,7 +137,7 @@ export function createActivityTracker(session, { connectTime }) {
       try {
         const usage = await invoke('get_claude_usage', { cwd, sessionId: claudeSessionId });
         if (destroyed) return;
-        if (usage) sessionsStore.update(id, usagePatch(usage));
+        if (usage) sessions.update(id, usagePatch(usage));
       } catch (error) {
         if (destroyed) return;
         console.error('[Tavrin] usage poll error:', error);

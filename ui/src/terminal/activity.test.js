@@ -24,7 +24,7 @@ function connect(command, fields = {}) {
   if (Object.keys(fields).length > 0) sessionsStore.update(session.id, fields);
   const record = sessionsStore.sessions.find((s) => s.id === session.id);
   sessionsStore.updateStatus(session.id, record.type === 'agent' ? 'idle' : 'active');
-  const tracker = createActivityTracker(record, { connectTime: CONNECT_TIME });
+  const tracker = createActivityTracker(record, { connectTime: CONNECT_TIME, sessions: sessionsStore });
   trackers.push(tracker);
   tracker.start();
   const current = () => sessionsStore.sessions.find((s) => s.id === session.id);
@@ -289,7 +289,7 @@ describe('Claude session id', () => {
     connect('codex');
     const s = sessionsStore.create({ command: 'claude', cwd: '~' });
     sessionsStore.update(s.id, { cwd: '' });
-    const tracker = createActivityTracker(sessionsStore.sessions.find((r) => r.id === s.id), { connectTime: CONNECT_TIME });
+    const tracker = createActivityTracker(sessionsStore.sessions.find((r) => r.id === s.id), { connectTime: CONNECT_TIME, sessions: sessionsStore });
     trackers.push(tracker);
     tracker.start();
     tracker.input();

@@ -1,7 +1,5 @@
 // The items the sidebar search and the command palette list for a query.
-import { IS_MAC, shortcutLabel } from '../shortcuts.js';
-import { uiStore } from '../stores/ui.svelte.js';
-import { sessionsStore } from '../terminal/sessions.svelte.js';
+import { IS_MAC, shortcutLabel } from '../shortcut_keys.js';
 
 /**
  * @typedef {object} PaletteItem
@@ -13,11 +11,15 @@ import { sessionsStore } from '../terminal/sessions.svelte.js';
  *
  * @typedef {'sidebar' | 'full' | 'sessions'} PaletteTarget
  *   the sidebar search, or the palette in one of its two modes
+ *
+ * @typedef {object} PaletteStores the stores the items read and act on
+ * @property {typeof import('../terminal/sessions.svelte.js').sessionsStore} sessionsStore
+ * @property {typeof import('../stores/ui.svelte.js').uiStore} uiStore
  */
 
 const SETTINGS_WORDS = ['settings', 'theme', 'font'];
 
-function killActive() {
+function killActive({ sessionsStore }) {
   if (sessionsStore.activeSessionId !== null) sessionsStore.kill(sessionsStore.activeSessionId);
 }
 
@@ -25,8 +27,8 @@ function killActive() {
 const COMMANDS = [
   { id: 'new-session', label: 'New session', hint: () => shortcutLabel('n'), category: 'Actions', opens: 'new-session' },
   { id: 'kill-session', label: 'Kill current session', hint: () => shortcutLabel('w'), category: 'Actions', run: killActive },
-  { id: 'toggle-sidebar', label: 'Toggle sidebar', hint: () => shortcutLabel('b'), category: 'Actions', run: () => uiStore.toggleSidebar() },
-  { id: 'toggle-detail', label: 'Toggle detail panel', hint: () => shortcutLabel('.'), category: 'Actions', run: () => uiStore.toggleDetailPanel() },
+  { id: 'toggle-sidebar', label: 'Toggle sidebar', hint: () => shortcutLabel('b'), category: 'Actions', run: ({ uiStore }) => uiStore.toggleSidebar() },
+  { id: 'toggle-detail', label: 'Toggle detail panel', hint: () => shortcutLabel('.'), category: 'Actions', run: ({ uiStore }) => uiStore.toggleDetailPanel() },
   {
     id: 'agents-pipelines',
     label: 'Agents & Pipelines',
@@ -49,16 +51,17 @@ function commandKept(command, q, target) {
  * The items for a query, in list order. `close` closes the list: session items call it after activating their
  * session, commands that open an overlay before opening it, the others after their effect.
  * @param {string} query
- * @param {import('../terminal/sessions.svelte.js').Session[]} sessions
  * @param {PaletteTarget} target
  * @param {() => void} close
+ * @param {PaletteStores} stores
  * @returns {PaletteItem[]}
  */
-export function buildPaletteItems(query, sessions, target, close) {
+export function buildPaletteItems(query, target, close, stores) {
+  const { sessionsStore, uiStore } = stores;
   const q = query.toLowerCase();
   /** @type {PaletteItem[]} */
   const items = [];
-  for (const session of sessions) {
+  for (const session of sessionsStore.sessions) {
     if (!session.name.toLowerCase().includes(q)) continue;
     const id = session.id;
     items.push({
@@ -86,7 +89,7 @@ export function buildPaletteItems(query, sessions, target, close) {
             uiStore.openOverlay(opens);
           }
         : () => {
-            run();
+            run(stores);
             close();
           },
     });

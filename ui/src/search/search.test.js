@@ -32,6 +32,7 @@ const ids = (items) => items.map((item) => item.id.replace(/^session-(\d+)$/, (_
 const ALL_FULL = ['s1', 's2', 's3', 'new-session', 'kill-session', 'toggle-sidebar', 'toggle-detail', 'agents-pipelines', 'settings'];
 
 describe('palette items', () => {
+  const stores = { sessionsStore, uiStore };
   test.each([
     ['full', '', ALL_FULL],
     ['full', 'the', ['s2', 'settings']],
@@ -49,11 +50,11 @@ describe('palette items', () => {
     ['sessions', 'settings', ['s3']],
     ['sessions', 'new', []],
   ])('%s, query %j', (target, query, expected) => {
-    expect(ids(buildPaletteItems(query, sessionsStore.sessions, target, () => {}))).toEqual(expected);
+    expect(ids(buildPaletteItems(query, target, () => {}, stores))).toEqual(expected);
   });
 
   test('labels, hints and categories', () => {
-    const full = buildPaletteItems('', sessionsStore.sessions, 'full', () => {});
+    const full = buildPaletteItems('', 'full', () => {}, stores);
     const row = (id) => full.find((item) => item.id === id);
     expect(row(`session-${s2.id}`)).toMatchObject({ label: 'Switch to the beta', hint: 'ssh', category: 'Sessions' });
     expect(row(`session-${s3.id}`).hint).toBe('agent');
@@ -61,7 +62,7 @@ describe('palette items', () => {
     expect(row('toggle-detail').hint).toBe(shortcutLabel('.'));
     expect(row('agents-pipelines').label).toBe('Agents & Pipelines');
     expect(row('settings')).toMatchObject({ label: 'Settings', hint: shortcutLabel(','), category: 'Settings' });
-    const sidebar = buildPaletteItems('', sessionsStore.sessions, 'sidebar', () => {});
+    const sidebar = buildPaletteItems('', 'sidebar', () => {}, stores);
     expect(sidebar[0]).toMatchObject({ label: 'alpha', hint: 'terminal' });
   });
 });

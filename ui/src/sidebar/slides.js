@@ -1,5 +1,5 @@
 // Which slide the sidebar shows and which pipeline runs its slides list.
-import { ALL_SPACES_ID } from '../stores/spaces.svelte.js';
+import { ALL_SPACES_ID } from '../stores/all_spaces.js';
 
 const RECENT_FINISHED = 3;
 

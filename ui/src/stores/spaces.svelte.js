@@ -1,5 +1,6 @@
 import { persistItem } from '../boot/persist.js';
 import { readStored } from '../boot/storage.js';
+import { ALL_SPACES_ID } from './all_spaces.js';
 
 /**
  * @typedef {object} Space
@@ -12,7 +13,7 @@ import { readStored } from '../boot/storage.js';
  * @property {string} [directory] default working directory of new sessions
  */
 
-export const ALL_SPACES_ID = '__hyperspace__';
+export { ALL_SPACES_ID };
 
 /** @type {Readonly<Space>} */
 export const DEFAULT_SPACE = Object.freeze({ id: 'default', name: 'Default', color: '#8B5CF6', order: 0 });

@@ -3,7 +3,7 @@ import { invoke } from './core.js';
 import { listen } from './event.js';
 import { getCurrentWindow } from './window.js';
 import { getVersion } from './app.js';
-import { exit, relaunch } from './process.js';
+import { relaunch } from './process.js';
 
 // Stands in for the object the native shell installs: records calls, answers from `replies`,
 // and delivers events to the handlers registered through listen.
@@ -146,13 +146,9 @@ describe('window', () => {
 });
 
 describe('app and process', () => {
-  it('reads the version and restarts or exits the process', async () => {
+  it('reads the version and restarts the process', async () => {
     await expect(getVersion()).resolves.toBe('0.2.1');
     await relaunch();
-    await exit(3);
-    expect(native.calls.slice(1)).toEqual([
-      ['plugin:process|restart', {}],
-      ['plugin:process|exit', { code: 3 }],
-    ]);
+    expect(native.calls.slice(1)).toEqual([['plugin:process|restart', {}]]);
   });
 });

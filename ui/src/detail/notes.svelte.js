@@ -1,5 +1,5 @@
 import { persistItem } from '../boot/persist.js';
-import { readStored } from '../boot/storage.js';
+import { parseStoredArray, readStored } from '../boot/storage.js';
 
 /**
  * @typedef {object} Note
@@ -14,13 +14,7 @@ import { readStored } from '../boot/storage.js';
 const NOTES_KEY = 'tavrin_notes';
 
 export function loadNotes(text) {
-  if (!text) return [];
-  try {
-    const parsed = JSON.parse(text);
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
+  return parseStoredArray(text);
 }
 
 /**

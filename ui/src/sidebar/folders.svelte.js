@@ -1,5 +1,5 @@
 import { persistItem } from '../boot/persist.js';
-import { readStored } from '../boot/storage.js';
+import { parseStoredArray, readStored } from '../boot/storage.js';
 
 /**
  * @typedef {object} Folder
@@ -22,13 +22,7 @@ const isFolder = (value) =>
 
 /** Parses the stored list; entries that are not folder records are dropped, the rest kept as stored. */
 export function loadFolders(text) {
-  if (!text) return [];
-  try {
-    const parsed = JSON.parse(text);
-    return Array.isArray(parsed) ? parsed.filter(isFolder) : [];
-  } catch {
-    return [];
-  }
+  return parseStoredArray(text).filter(isFolder);
 }
 
 /** A space's folders by ascending order; equal orders keep creation order (the sort is stable). */

@@ -1,5 +1,5 @@
 import { persistItem } from '../boot/persist.js';
-import { readStored } from '../boot/storage.js';
+import { parseStoredObject, readStored } from '../boot/storage.js';
 import { ALL_SPACES_ID } from './all_spaces.js';
 
 /**
@@ -60,16 +60,7 @@ export function loadSpaces(spacesText, activeText, spaceSessionsText) {
       // corrupt list: keep the default state
     }
   }
-  return { spaces, activeSpaceId, activeSessions: parseMap(spaceSessionsText) };
-}
-
-function parseMap(text) {
-  try {
-    const parsed = JSON.parse(text);
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? parsed : {};
-  } catch {
-    return {};
-  }
+  return { spaces, activeSpaceId, activeSessions: parseStoredObject(spaceSessionsText) };
 }
 
 /** The accent colour given to the space created at that position. */
@@ -115,7 +106,7 @@ const state = $state({
 const activeSpace = $derived(
   state.activeSpaceId === ALL_SPACES_ID ? ALL_SPACES : (state.spaces.find((s) => s.id === state.activeSpaceId) ?? state.spaces[0]),
 );
-const isHyperspace = $derived(state.activeSpaceId === ALL_SPACES_ID);
+const allSpacesActive = $derived(state.activeSpaceId === ALL_SPACES_ID);
 
 function persist() {
   persistItem(SPACES_KEY, JSON.stringify($state.snapshot(state.spaces)));
@@ -146,7 +137,7 @@ export const spacesStore = {
     return activeSpace;
   },
   get isHyperspace() {
-    return isHyperspace;
+    return allSpacesActive;
   },
 
   activate(id) {

@@ -1,4 +1,4 @@
-import { readStored, writeStored } from '../boot/storage.js';
+import { parseStoredArray, readStored, writeStored } from '../boot/storage.js';
 import { spacesStore } from '../stores/spaces.svelte.js';
 
 /**
@@ -24,14 +24,9 @@ const builtIn = () => ({ ...DEFAULT_PROFILE, envVars: {} });
 
 /** Parses the stored list; the built-in profile is always there, first when the list lacks it. */
 export function loadProfiles(text) {
-  if (!text) return [builtIn()];
-  try {
-    const parsed = JSON.parse(text);
-    if (!Array.isArray(parsed) || parsed.some((p) => typeof p !== 'object' || p === null)) return [builtIn()];
-    return parsed.some((p) => p.id === DEFAULT_PROFILE.id) ? parsed : [builtIn(), ...parsed];
-  } catch {
-    return [builtIn()];
-  }
+  const parsed = parseStoredArray(text);
+  if (parsed.some((p) => typeof p !== 'object' || p === null)) return [builtIn()];
+  return parsed.some((p) => p.id === DEFAULT_PROFILE.id) ? parsed : [builtIn(), ...parsed];
 }
 
 /** The variables a profile gives a session: none for the default profile, else its own plus CLAUDE_CONFIG_DIR. */

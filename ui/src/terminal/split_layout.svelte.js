@@ -1,5 +1,5 @@
 import { persistItem } from '../boot/persist.js';
-import { readStored } from '../boot/storage.js';
+import { parseStoredObject, readStored } from '../boot/storage.js';
 import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from './sessions.svelte.js';
 import {
@@ -22,20 +22,10 @@ import {
 const SPLITS_KEY = 'tavrin_splits';
 const FOCUS_KEY = 'tavrin_splits_focus';
 
-function parseObject(text) {
-  if (!text) return {};
-  try {
-    const parsed = JSON.parse(text);
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? parsed : {};
-  } catch {
-    return {};
-  }
-}
-
 /** Stored layouts: each valid tree kept with its ratios clamped, every other entry dropped on its own. */
 function loadLayouts(text) {
   const layouts = {};
-  for (const [spaceId, tree] of Object.entries(parseObject(text))) {
+  for (const [spaceId, tree] of Object.entries(parseStoredObject(text))) {
     if (isValidSplitNode(tree)) layouts[spaceId] = clampTreeRatios(tree);
   }
   return layouts;
@@ -43,7 +33,7 @@ function loadLayouts(text) {
 
 // Trees are replaced whole by the pure operations, so both maps are raw state swapped on every change.
 let layouts = $state.raw(loadLayouts(readStored(SPLITS_KEY)));
-let focus = $state.raw(parseObject(readStored(FOCUS_KEY)));
+let focus = $state.raw(parseStoredObject(readStored(FOCUS_KEY)));
 const focusedPaneId = $derived(splitLayoutStore.focusedPaneForSpace(spacesStore.activeSpaceId));
 
 function write() {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher.h"
+#include "api/dispatcher.h"
 
 namespace tavrin::bench {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "command.h"
+#include "api/command.h"
 
 namespace tavrin::bench {
 

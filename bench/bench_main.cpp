@@ -1,7 +1,7 @@
 // The shell with the benchmark commands added: used by bench/ and by the end-to-end event tests.
-#include "app_main.h"
+#include "app/app_main.h"
+#include "app/startup.h"
 #include "bench_commands.h"
-#include "startup.h"
 
 #include <string_view>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "claude_logs.h"
+#include "claude/claude_logs.h"
 
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "pty_manager.h"
-#include "pty_spawn.h"
+#include "os/pty_spawn.h"
+#include "terminal/pty_manager.h"
 
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;

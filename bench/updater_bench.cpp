@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "base64.h"
+#include "text/base64.h"
 #include "updater/updater.h"
 
 namespace {

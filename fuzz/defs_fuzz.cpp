@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "paths.h"
-#include "pipeline_defs.h"
-#include "tavrin_agents.h"
-#include "yaml_io.h"
+#include "pipelines/pipeline_defs.h"
+#include "pipelines/tavrin_agents.h"
+#include "text/paths.h"
+#include "text/yaml_io.h"
 
 using namespace tavrin;
 

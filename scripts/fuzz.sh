@@ -7,14 +7,15 @@ seconds="${1:-300}"
 out="${FUZZ_BUILD_DIR:-build-fuzz}"
 mkdir -p "$out/obj" "$out/corpus-defs"
 
-sources=(fuzz/defs_fuzz.cpp src/definition_files.cpp src/dispatcher.cpp src/files.cpp src/paths.cpp
-         src/pipeline_defs.cpp src/result.cpp src/tavrin_agents.cpp src/text_file.cpp src/unicode.cpp src/yaml_io.cpp)
+sources=(fuzz/defs_fuzz.cpp src/api/dispatcher.cpp src/base/result.cpp src/os/definition_files.cpp src/os/files.cpp
+         src/os/text_file.cpp src/pipelines/pipeline_defs.cpp src/pipelines/tavrin_agents.cpp src/text/paths.cpp
+         src/text/unicode.cpp src/text/yaml_io.cpp)
 # Clang 16 has the language features libstdc++ 12's <expected> needs but does not announce them.
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -D__cpp_concepts=202002L -Wno-macro-redefined -Isrc $(pkg-config --cflags yaml-cpp icu-uc libutf8proc simdjson))
 objects=()
 for source in "${sources[@]}"; do objects+=("$out/obj/$(basename "${source%.cpp}").o"); done
-newest_header="$(ls -t src/*.h | head -1)"
+newest_header="$(ls -t src/*/*.h | head -1)"
 stale=()
 for i in "${!sources[@]}"; do
   if [[ ! -f "${objects[$i]}" || "${sources[$i]}" -nt "${objects[$i]}" || "$newest_header" -nt "${objects[$i]}" ]]; then

@@ -1,4 +1,4 @@
-#include "claude_agents.h"
+#include "claude/claude_agents.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/dispatcher.h"
 #include "claude_test_home.h"
-#include "dispatcher.h"
 
 using namespace tavrin;
 using tavrin::testing::read_all;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "claude/profiles.h"
+#include "claude/skills.h"
 #include "claude_test_home.h"
-#include "dir_completion.h"
-#include "profiles.h"
-#include "skills.h"
+#include "services/dir_completion.h"
 
 using namespace tavrin;
 using tavrin::testing::TempHome;

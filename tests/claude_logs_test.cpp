@@ -1,4 +1,4 @@
-#include "claude_logs.h"
+#include "claude/claude_logs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "claude_test_home.h"
-#include "paths.h"
-#include "unicode.h"
+#include "text/paths.h"
+#include "text/unicode.h"
 
 using namespace tavrin;
 using tavrin::testing::TempHome;

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "dispatcher.h"
+#include "api/dispatcher.h"
 
 namespace tavrin::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "dispatcher.h"
+#include "api/dispatcher.h"
 
 using namespace tavrin;
 using namespace std::string_literals;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.h"
+#include "os/files.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher.h"
-#include "keychain.h"
+#include "api/dispatcher.h"
+#include "services/keychain.h"
 
 using namespace tavrin;
 using namespace std::string_literals;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher.h"
-#include "oauth_server.h"
+#include "api/dispatcher.h"
+#include "services/oauth_server.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "open_url.h"
+#include "services/open_url.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

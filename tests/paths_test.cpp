@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "paths.h"
+#include "text/paths.h"
 
 using namespace tavrin;
 

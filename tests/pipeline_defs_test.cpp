@@ -2,8 +2,8 @@
 
 #include "claude_test_home.h"
 #include "defs_test_support.h"
-#include "pipeline_defs.h"
-#include "pipeline_instructions.h"
+#include "pipelines/pipeline_defs.h"
+#include "pipelines/pipeline_instructions.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;

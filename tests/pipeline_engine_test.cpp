@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "child_process.h"
-#include "pipeline_engine.h"
+#include "os/child_process.h"
+#include "pipelines/pipeline_engine.h"
 #include "stage_fixture.h"
 
 using namespace tavrin;

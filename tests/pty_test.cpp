@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
-#include "dispatcher.h"
-#include "pty_manager.h"
-#include "pty_spawn.h"
+#include "api/dispatcher.h"
+#include "os/pty_spawn.h"
+#include "terminal/pty_manager.h"
+#include "text/base64.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_handle.h"
-#include "json.h"
+#include "api/app_handle.h"
+#include "base/json.h"
 
 namespace tavrin::testing {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "pipelines/stage_runner.h"
 #include "stage_fixture.h"
-#include "stage_runner.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;

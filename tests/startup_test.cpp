@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "startup.h"
+#include "app/startup.h"
 
 using namespace tavrin;
 

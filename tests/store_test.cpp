@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "store.h"
+#include "os/files.h"
+#include "services/store.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

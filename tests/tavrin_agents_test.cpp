@@ -2,7 +2,7 @@
 
 #include "claude_test_home.h"
 #include "defs_test_support.h"
-#include "tavrin_agents.h"
+#include "pipelines/tavrin_agents.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base64.h"
-#include "child_process.h"
-#include "json.h"
+#include "base/json.h"
+#include "os/child_process.h"
+#include "text/base64.h"
 #include "updater/executable_replacement.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"

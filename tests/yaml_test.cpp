@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "yaml_io.h"
+#include "text/yaml_io.h"
 
 using namespace tavrin;
 

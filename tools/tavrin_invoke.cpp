@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "app_state.h"
-#include "dispatcher.h"
-#include "startup.h"
+#include "api/app_state.h"
+#include "api/dispatcher.h"
+#include "app/startup.h"
 
 using namespace tavrin;
 

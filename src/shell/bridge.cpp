@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "dispatcher.h"
+#include "api/dispatcher.h"
 #include "shell/plugins.h"
 
 namespace tavrin::shell {

@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include "json.h"
+#include "base/json.h"
 
 namespace tavrin::shell {
 

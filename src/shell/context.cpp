@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "json.h"
-#include "text_file.h"
+#include "base/json.h"
+#include "os/text_file.h"
 
 extern "C" const char tavrin_config_json[];  // config/tavrin.conf.json, NUL-terminated
 

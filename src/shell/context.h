@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/acl.h"
 #include "shell/packed_assets.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "dispatcher.h"
+#include "api/dispatcher.h"
 #include "shell/acl.h"
 #include "shell/window.h"
 #include "updater/executable_replacement.h"

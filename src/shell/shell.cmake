@@ -53,7 +53,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/config_blob.S
 set_source_files_properties(${CMAKE_BINARY_DIR}/config_blob.S PROPERTIES OBJECT_DEPENDS ${CONFIG_JSON})
 
 add_library(tavrin_shell STATIC
-  src/app_main.cpp
+  src/app/app_main.cpp
   src/shell/acl.cpp
   src/shell/asset_scheme.cpp
   src/shell/automation.cpp
@@ -72,7 +72,7 @@ add_library(tavrin_shell STATIC
 target_compile_options(tavrin_shell PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 target_link_libraries(tavrin_shell PUBLIC tavrin_core tavrin_updater PkgConfig::WEBKIT PkgConfig::BROTLIDEC)
 
-add_executable(tavrin src/main.cpp)
+add_executable(tavrin src/app/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_shell)
 include(src/shell/test_variant.cmake)
 

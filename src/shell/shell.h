@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.h"
-#include "app_state.h"
-#include "command.h"
+#include "api/app_handle.h"
+#include "api/app_state.h"
+#include "api/command.h"
 #include "shell/context.h"
 #include "shell/event_queue.h"
 

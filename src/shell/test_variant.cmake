@@ -41,8 +41,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/config_blob_next.S
 set_source_files_properties(${CMAKE_BINARY_DIR}/config_blob_next.S PROPERTIES OBJECT_DEPENDS ${NEXT_CONFIG_JSON})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CONFIG_JSON})
 
-add_executable(tavrin-test src/main.cpp src/shell/context.cpp)
-add_executable(tavrin-test-next src/main.cpp src/shell/context.cpp ${CMAKE_BINARY_DIR}/config_blob_next.S)
+add_executable(tavrin-test src/app/main.cpp src/shell/context.cpp)
+add_executable(tavrin-test-next src/app/main.cpp src/shell/context.cpp ${CMAKE_BINARY_DIR}/config_blob_next.S)
 foreach(variant tavrin-test tavrin-test-next)
   target_compile_definitions(${variant} PRIVATE TAVRIN_TEST_VARIANT)
   target_link_libraries(${variant} PRIVATE tavrin_shell)

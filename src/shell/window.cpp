@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "open_url.h"
+#include "services/open_url.h"
 
 namespace tavrin::shell {
 

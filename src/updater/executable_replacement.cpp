@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace tavrin {
 

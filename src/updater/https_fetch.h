@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace tavrin {
 

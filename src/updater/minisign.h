@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 #include "updater/update_manifest.h"
 
-#include "json.h"
+#include "base/json.h"
 #include "updater/https_fetch.h"
 #include "updater/semver.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "updater/https_fetch.h"
 #include "updater/update_manifest.h"
 

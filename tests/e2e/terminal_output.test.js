@@ -31,8 +31,7 @@ describe('terminal output', () => {
   // Whether the output collected so far holds the text; the marker is short enough to arrive in one chunk.
   const printed = async (text) => (await app.collected('pty-output-1')).some((chunk) => Buffer.from(chunk, 'base64').includes(text));
 
-  // Skipped: about one run in four still ends with the view above the end after a clear and refill (open defect).
-  it('follows a flood to its last line, round after round of clearing the scrollback', { skip: 'the view can still stop above the end after a refill' }, async () => {
+  it('follows a flood to its last line, round after round of clearing the scrollback', async () => {
     for (let round = 1; round <= 4; round++) {
       await app.collect('pty-output-1');
       await typeText(app, `clear; seq -f 'flood ${round} %g' 20000; echo end-of-round-$((${round}*10))\n`);

@@ -1,0 +1,60 @@
+// The bridge's command table: one declaration per command, its argument keys in decoding order.
+#include "api/dispatcher.h"
+#include "claude/claude_agents.h"
+#include "claude/claude_logs.h"
+#include "claude/profiles.h"
+#include "claude/skills.h"
+#include "pipelines/pipeline_defs.h"
+#include "pipelines/pipeline_engine.h"
+#include "pipelines/pipeline_instructions.h"
+#include "pipelines/tavrin_agents.h"
+#include "services/dir_completion.h"
+#include "services/keychain.h"
+#include "services/oauth_server.h"
+#include "services/open_url.h"
+#include "services/store.h"
+#include "terminal/pty_manager.h"
+
+namespace tavrin {
+
+std::span<const Command> command_table() {
+    static const std::vector<Command> table = {
+        command("create_pty", create_pty, {"sessionId", "cols", "rows", "command", "cwd", "envVars"}),
+        command("write_pty", write_pty, {"sessionId", "data"}),
+        command("resize_pty", resize_pty, {"sessionId", "cols", "rows"}),
+        command("kill_pty", kill_pty, {"sessionId"}),
+        command("get_claude_state", get_claude_state, {"cwd", "sessionId"}),
+        command("get_claude_usage", get_claude_usage, {"cwd", "sessionId"}),
+        command("get_new_claude_session", get_new_claude_session, {"cwd", "afterEpochMs"}),
+        command("discover_profiles", discover_profiles, {}),
+        command("list_dirs", list_dirs, {"partial"}),
+        command("list_agents", list_agents, {}),
+        command("list_project_agents", list_project_agents, {"cwd"}),
+        command("save_agent", save_agent, {"agent"}),
+        command("delete_agent", delete_agent, {"name"}),
+        command("list_tavrin_agents", list_tavrin_agents, {}),
+        command("save_tavrin_agent", save_tavrin_agent, {"agent"}),
+        command("delete_tavrin_agent", delete_tavrin_agent, {"name"}),
+        command("list_skills", list_skills, {}),
+        command("get_project_config", get_project_config, {"cwd"}),
+        command("list_pipelines", list_pipelines, {}),
+        command("save_pipeline", save_pipeline, {"name", "description", "stages", "oldFilePath"}),
+        command("delete_pipeline", delete_pipeline, {"filePath"}),
+        command("generate_pipeline_instructions", generate_pipeline_instructions, {"filePath", "task"}),
+        command("start_pipeline", start_pipeline, {"pipelineFile", "task", "cwd", "envVars"}),
+        command("cancel_pipeline", cancel_pipeline, {"runId"}),
+        command("get_pipeline_run", get_pipeline_run, {"runId"}),
+        command("list_pipeline_runs", list_pipeline_runs, {}),
+        command("get_stage_artifact", get_stage_artifact, {"runId", "stageName"}),
+        command("start_oauth_server", start_oauth_server, {"expectedState"}),
+        command("keychain_save", keychain_save, {"key", "value"}),
+        command("keychain_load", keychain_load, {"key"}),
+        command("keychain_delete", keychain_delete, {"key"}),
+        command("open_url", open_url, {"url"}),
+        command("load_store", load_store, {"key"}),
+        command("persist_store", persist_store, {"key", "value"}),
+    };
+    return table;
+}
+
+}  // namespace tavrin

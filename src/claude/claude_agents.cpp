@@ -1,0 +1,345 @@
+#include "claude/claude_agents.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "os/files.h"
+#include "text/paths.h"
+#include "text/unicode.h"
+
+namespace tavrin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string user_agents_dir() { return home_dir() + "/.claude/agents"; }
+
+// Reading step 8: a value between matching quotes loses them and its escapes.
+std::string unquote(std::string_view value) {
+    if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
+        return std::string(value);
+    }
+    std::string_view inner = value.substr(1, value.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != '\\' || i + 1 == inner.size()) {
+            out += inner[i];
+            continue;
+        }
+        char next = inner[++i];
+        switch (next) {
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            default: out += '\\'; out += next;
+        }
+    }
+    return out;
+}
+
+// Digits with an optional leading "+", within 32 bits.
+std::optional<uint32_t> parse_max_turns(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+        if (n > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(n);
+}
+
+std::optional<std::string> non_empty(std::string value) {
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+bool has_extension(const std::string& name, std::string_view ext) {
+    size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && std::string_view(name).substr(dot + 1) == ext;
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+// Decoding the page's JSON form, with the texts a JSON reader gives.
+Result<std::string> decode_string(const Json& v) {
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+Result<std::vector<std::string>> decode_list(const Json& v) {
+    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    for (const Json& item : v) {
+        auto text = decode_string(item);
+        if (!text) return fail(text.error());
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+template <class T, class F>
+Result<std::optional<T>> decode_optional(const Json& v, F&& decode) {
+    if (v.is_null()) return std::optional<T>();
+    auto value = decode(v);
+    if (!value) return fail(value.error());
+    return std::optional<T>(std::move(*value));
+}
+
+}  // namespace
+
+void to_json(Json& j, const AgentConfig& a) {
+    auto optional = [](const auto& o) { return o ? Json(*o) : Json(nullptr); };
+    j = Json::object();
+    j["name"] = a.name;
+    j["description"] = a.description;
+    j["model"] = a.model;
+    j["tools"] = a.tools;
+    j["disallowed_tools"] = a.disallowed_tools;
+    j["permission_mode"] = optional(a.permission_mode);
+    j["memory"] = optional(a.memory);
+    j["max_turns"] = optional(a.max_turns);
+    j["background"] = optional(a.background);
+    j["isolation"] = optional(a.isolation);
+    j["skills"] = a.skills;
+    j["system_prompt"] = a.system_prompt;
+    j["file_path"] = a.file_path;
+    j["source"] = a.source;
+}
+
+Result<AgentConfig> ArgDecoder<AgentConfig>::decode(const Json& v) {
+    if (!v.is_object()) return fail(invalid_type(v, "struct AgentConfig"));
+    AgentConfig a;
+    // Keys are read in the order given; missing required keys are reported afterwards, in declaration order.
+    const std::string_view required[] = {"name",   "description",   "model",     "tools",  "disallowed_tools",
+                                         "skills", "system_prompt", "file_path", "source"};
+    std::vector<std::string_view> seen;
+    for (const auto& [key, value] : v.items()) {
+        Result<void> ok;
+        auto set = [&](auto& field, auto decoded) {
+            if (decoded) field = std::move(*decoded);
+            else ok = fail(decoded.error());
+        };
+        if (key == "name") set(a.name, decode_string(value));
+        else if (key == "description") set(a.description, decode_string(value));
+        else if (key == "model") set(a.model, decode_string(value));
+        else if (key == "tools") set(a.tools, decode_list(value));
+        else if (key == "disallowed_tools") set(a.disallowed_tools, decode_list(value));
+        else if (key == "permission_mode") set(a.permission_mode, decode_optional<std::string>(value, decode_string));
+        else if (key == "memory") set(a.memory, decode_optional<std::string>(value, decode_string));
+        else if (key == "max_turns") {
+            set(a.max_turns, decode_optional<uint32_t>(value, [](const Json& n) { return ArgDecoder<uint32_t>::decode(n); }));
+        } else if (key == "background") {
+            set(a.background, decode_optional<bool>(value, [](const Json& b) -> Result<bool> {
+                    if (!b.is_boolean()) return fail(invalid_type(b, "a boolean"));
+                    return b.get<bool>();
+                }));
+        } else if (key == "isolation") set(a.isolation, decode_optional<std::string>(value, decode_string));
+        else if (key == "skills") set(a.skills, decode_list(value));
+        else if (key == "system_prompt") set(a.system_prompt, decode_string(value));
+        else if (key == "file_path") set(a.file_path, decode_string(value));
+        else if (key == "source") set(a.source, decode_string(value));
+        if (!ok) return fail(ok.error());
+    }
+    for (std::string_view key : required) {
+        if (!v.contains(key)) return fail("missing field `" + std::string(key) + "`");
+    }
+    return a;
+}
+
+std::optional<AgentConfig> parse_agent_markdown(std::string_view text) {
+    while (text.starts_with('\n')) text.remove_prefix(1);
+    if (!text.starts_with("---")) return std::nullopt;
+    text.remove_prefix(3);
+    size_t close = text.find("\n---");
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view front = text.substr(0, close);
+    std::string_view body = text.substr(close + 4);
+    while (body.starts_with('\n')) body.remove_prefix(1);
+
+    AgentConfig a;
+    a.system_prompt = std::string(body);
+    std::vector<std::string>* open_list = nullptr;
+    while (true) {
+        size_t nl = front.find('\n');
+        std::string_view line = trim(front.substr(0, nl));
+        if (open_list && line.starts_with("- ")) {
+            std::string item = unquote(trim(line.substr(2)));
+            if (!item.empty()) open_list->push_back(std::move(item));
+        } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            open_list = nullptr;
+            std::string_view key = trim(line.substr(0, colon));
+            std::string value = unquote(trim(line.substr(colon + 1)));
+            auto list_field = [&](std::vector<std::string>& field) {
+                if (value.empty()) open_list = &field;
+                else field = parse_tools_list(value);
+            };
+            if (key == "name") a.name = value;
+            else if (key == "description") a.description = value;
+            else if (key == "model") a.model = value;
+            else if (key == "permissionMode") a.permission_mode = non_empty(value);
+            else if (key == "memory") a.memory = non_empty(value);
+            else if (key == "isolation") a.isolation = non_empty(value);
+            else if (key == "maxTurns") a.max_turns = parse_max_turns(value);
+            else if (key == "background") a.background = value == "true" ? std::optional(true) : value == "false" ? std::optional(false) : std::nullopt;
+            else if (key == "tools") list_field(a.tools);
+            else if (key == "disallowedTools") list_field(a.disallowed_tools);
+            else if (key == "skills") list_field(a.skills);
+        }
+        if (nl == std::string_view::npos) break;
+        front.remove_prefix(nl + 1);
+    }
+    if (a.name.empty()) return std::nullopt;
+    return a;
+}
+
+std::vector<std::string> parse_tools_list(std::string_view value) {
+    value = trim(value);
+    std::vector<std::string> items;
+    if (value.empty()) return items;
+    std::string_view list = value;
+    // Without brackets the whole value is split, which leaves a value without commas as one piece.
+    if (value.size() >= 2 && value.front() == '[' && value.back() == ']') list = value.substr(1, value.size() - 2);
+    while (true) {
+        size_t comma = list.find(',');
+        std::string item = unquote(trim(list.substr(0, comma)));
+        if (!item.empty()) items.push_back(std::move(item));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+std::string yaml_quote(std::string_view value) {
+    if (value.empty()) return "\"\"";
+    bool quote = value.find_first_of(":#\"'\n\t{}[]") != std::string_view::npos || value.front() == ' ' ||
+                 value.back() == ' ';
+    if (!quote) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string render_agent_markdown(const AgentConfig& a) {
+    auto inline_list = [](const std::vector<std::string>& items) {
+        std::string out = "[";
+        for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + yaml_quote(items[i]);
+        return out + "]";
+    };
+    std::string out = "---\n";
+    out += "name: " + yaml_quote(a.name) + "\n";
+    out += "description: " + yaml_quote(a.description) + "\n";
+    if (!a.model.empty()) out += "model: " + yaml_quote(a.model) + "\n";
+    if (!a.tools.empty()) out += "tools: " + inline_list(a.tools) + "\n";
+    if (!a.disallowed_tools.empty()) out += "disallowedTools: " + inline_list(a.disallowed_tools) + "\n";
+    if (a.permission_mode) out += "permissionMode: " + yaml_quote(*a.permission_mode) + "\n";
+    if (a.memory) out += "memory: " + yaml_quote(*a.memory) + "\n";
+    if (a.max_turns) out += "maxTurns: " + std::to_string(*a.max_turns) + "\n";
+    if (a.background == true) out += "background: true\n";
+    if (a.isolation) out += "isolation: " + yaml_quote(*a.isolation) + "\n";
+    if (!a.skills.empty()) {
+        out += "skills:\n";
+        for (const std::string& skill : a.skills) out += "  - " + yaml_quote(skill) + "\n";
+    }
+    out += "---\n";
+    return out + "\n" + a.system_prompt;
+}
+
+Result<std::string> sanitize_name(std::string_view name) {
+    if (name.empty()) return fail("Name cannot be empty");
+    std::string stem;
+    for (size_t pos = 0; pos < name.size();) {
+        size_t start = pos;
+        char32_t c = next_code_point(name, pos);
+        bool invalid = c == 0xFFFD && name.substr(start, pos - start) != "\xEF\xBF\xBD";
+        if (c == '-' || (!invalid && is_alphanumeric(c))) stem.append(name.substr(start, pos - start));
+        else stem += c == ' ' ? '-' : '_';
+    }
+    return stem;
+}
+
+std::vector<AgentConfig> read_agents_dir(const std::string& dir, std::string_view source) {
+    std::vector<AgentConfig> agents;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().native();
+        if (!has_extension(name, "md")) continue;
+        std::string path = dir + "/" + name;
+        auto text = read_file(path);
+        if (!text || !is_valid_utf8(*text)) continue;
+        auto agent = parse_agent_markdown(*text);
+        if (!agent) continue;
+        agent->file_path = lossy_utf8(path);
+        agent->source = std::string(source);
+        agents.push_back(std::move(*agent));
+    }
+    return agents;
+}
+
+Json respond_agent_list(const std::vector<AgentConfig>& agents) {
+    Json list = Json::array();
+    for (const AgentConfig& a : agents) list.push_back(a);
+    return list;
+}
+
+namespace {
+
+Json sorted_list(std::vector<AgentConfig> agents) {
+    std::stable_sort(agents.begin(), agents.end(),
+                     [](const AgentConfig& a, const AgentConfig& b) { return to_lower(a.name) < to_lower(b.name); });
+    return respond_agent_list(agents);
+}
+
+}  // namespace
+
+Result<Json> list_agents() { return sorted_list(read_agents_dir(user_agents_dir(), "user")); }
+
+Result<Json> list_project_agents(const std::string& cwd) {
+    return sorted_list(read_agents_dir(expand_tilde(cwd) + "/.claude/agents", "project"));
+}
+
+Result<std::string> save_agent(const AgentConfig& agent) {
+    auto stem = sanitize_name(agent.name);
+    if (!stem) return fail(stem.error());
+    std::string dir = user_agents_dir();
+    TRY(create_directories(dir));
+    std::string path = dir + "/" + *stem + ".md";
+    // A temporary file renamed over the old one: a failed write never leaves a truncated definition.
+    TRY(write_file_replacing(path, render_agent_markdown(agent)));
+    return path;
+}
+
+Result<void> delete_agent(const std::string& name) {
+    auto stem = sanitize_name(name);
+    if (!stem) return fail(stem.error());
+    std::string dir = user_agents_dir();
+    std::string path = dir + "/" + *stem + ".md";
+    std::error_code ec;
+    // Nothing there (a dangling link included): deleting succeeds and changes nothing.
+    if (fs::status(path, ec).type() == fs::file_type::not_found || ec) return {};
+    fs::path canonical_path = fs::canonical(path, ec);
+    if (ec) return fail("Path does not exist: " + path);
+    fs::path canonical_dir = fs::canonical(dir, ec);
+    if (ec) return fail("Directory does not exist: " + dir);
+    // Compared component by component: /a/agents-x is not inside /a/agents.
+    auto differ = std::mismatch(canonical_dir.begin(), canonical_dir.end(), canonical_path.begin(), canonical_path.end());
+    if (differ.first != canonical_dir.end()) return fail("Path traversal detected");
+    return remove_file(path);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,92 @@
+#include "claude/skills.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "os/files.h"
+#include "text/paths.h"
+#include "text/unicode.h"
+
+namespace tavrin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+    auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+// The value of the first `description` line of the front matter, or "".
+std::string skill_description(std::string_view text) {
+    if (!text.starts_with("---")) return "";
+    text.remove_prefix(3);
+    size_t close = text.find("\n---");
+    if (close == std::string_view::npos) return "";
+    std::string_view front = text.substr(0, close);
+    while (true) {
+        size_t nl = front.find('\n');
+        std::string_view line = front.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos && trim(line.substr(0, colon)) == "description") {
+            return std::string(trim(line.substr(colon + 1)));
+        }
+        if (nl == std::string_view::npos) return "";
+        front.remove_prefix(nl + 1);
+    }
+}
+
+}  // namespace
+
+void to_json(Json& j, const SkillInfo& s) {
+    j = Json::object();
+    j["name"] = s.name;
+    j["description"] = s.description;
+}
+
+void to_json(Json& j, const ProjectConfig& c) {
+    j = Json::object();
+    j["exists"] = c.exists;
+    j["content"] = c.content;
+    j["cwd"] = c.cwd;
+    j["config_path"] = c.config_path;
+}
+
+Result<std::vector<SkillInfo>> list_skills() {
+    const std::string dir = home_dir() + "/.claude/skills";
+    std::vector<SkillInfo> skills;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
+        std::string name = it->path().filename().native();
+        if (!is_valid_utf8(name)) continue;
+        auto text = read_utf8_file(dir + "/" + name + "/SKILL.md");
+        skills.push_back({name, text ? skill_description(*text) : ""});
+    }
+    std::stable_sort(skills.begin(), skills.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
+    return skills;
+}
+
+Result<ProjectConfig> get_project_config(const std::string& cwd) {
+    ProjectConfig config;
+    config.cwd = expand_tilde(cwd);
+    for (const char* candidate : {"/.claude/CLAUDE.md", "/CLAUDE.md"}) {
+        std::string path = config.cwd + candidate;
+        if (auto text = read_utf8_file(path)) {
+            config.exists = true;
+            config.content = std::move(*text);
+            config.config_path = path;
+            return config;
+        }
+    }
+    config.config_path = config.cwd + "/.claude/CLAUDE.md";
+    return config;
+}
+
+}  // namespace tavrin

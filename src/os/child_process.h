@@ -1,0 +1,56 @@
+// Child processes with piped standard streams, each started as the leader of its own process group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/string_map.h"
+#include "os/files.h"
+
+namespace tavrin {
+
+struct ChildSpec {
+    std::string program;  // a path, or a name looked up in PATH
+    std::vector<std::string> args;
+    std::optional<std::string> cwd;  // absent: the application's own
+    StringMap env;                   // set on top of the application's environment
+};
+
+// The parent's ends of the child's standard streams.
+struct Child {
+    pid_t pid = -1;
+    Fd stdin_fd;   // non-blocking
+    Fd stdout_fd;
+    Fd stderr_fd;
+};
+
+// Starts the child with default signal dispositions, an empty signal mask and no inherited descriptors
+// beyond its three streams. Fails with the system's text when the program cannot be executed or the
+// working directory cannot be entered.
+Result<Child> spawn_child(const ChildSpec& spec);
+
+// The raw wait status once the child has ended (it is then reaped), nullopt while it runs.
+Result<std::optional<int>> try_wait_child(pid_t pid);
+Result<int> wait_child(pid_t pid);
+
+// SIGKILL to the child's whole process group, so helpers it started go too.
+void kill_child_group(pid_t pid);
+
+struct CapturedRun {
+    int wait_status = 0;
+    std::string out;
+};
+
+// Runs a child with empty standard input, collects its standard output (standard error is read and
+// dropped) and waits for it.
+Result<CapturedRun> run_captured(const ChildSpec& spec);
+
+// Reads into `buffer` when `fd` is readable within `timeout_ms`: the byte count, 0 at end of stream,
+// nullopt when the time ran out.
+Result<std::optional<size_t>> read_within(const Fd& fd, char* buffer, size_t size, int timeout_ms);
+
+}  // namespace tavrin

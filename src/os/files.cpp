@@ -1,0 +1,103 @@
+#include "os/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace tavrin {
+
+Result<Fd> open_file(const std::filesystem::path& path, int flags, unsigned mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(os_error_text(errno));
+    return Fd(fd);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    auto fd = open_file(path, O_RDONLY);
+    if (!fd) return fail(fd.error());
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+Result<void> write_all(const Fd& fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void> sync_file(const Fd& fd) {
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<void> sync_directory(const std::filesystem::path& dir) {
+    auto fd = open_file(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    return sync_file(*fd);
+}
+
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<void> create_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return {};
+}
+
+namespace {
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+    return path.parent_path() / name;
+}
+
+Result<void> write_and_sync(const std::filesystem::path& tmp, std::string_view contents) {
+    auto fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL);
+    if (!fd) return fail(fd.error());
+    TRY(write_all(*fd, contents));
+    return sync_file(*fd);
+}
+
+}  // namespace
+
+Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view contents) {
+    std::filesystem::path tmp = temporary_beside(path);
+    auto written = write_and_sync(tmp, contents);
+    if (written) written = rename_file(tmp, path);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    std::filesystem::path dir = path.parent_path();
+    return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+}  // namespace tavrin

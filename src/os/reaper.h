@@ -1,0 +1,14 @@
+// Collects ended children so none is left a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace tavrin {
+
+// Hands a child to the one reaper thread, which waits for it once it has ended. The child is never signalled.
+// Only this child's status is collected; other children of the process are left to their owners.
+Result<void> reap_when_ended(pid_t pid);
+
+}  // namespace tavrin

@@ -1,0 +1,409 @@
+#include "pipelines/pipeline_engine.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "os/text_file.h"
+#include "pipelines/tavrin_agents.h"
+#include "text/paths.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t kept_ended_runs = 50;
+constexpr size_t context_tail_bytes = 8000;
+
+// A version-4 UUID from the operating system's random source, hyphenated lower-case hexadecimal.
+Result<std::string> random_run_id() {
+    std::array<uint8_t, 16> bytes;
+    for (size_t filled = 0; filled < bytes.size();) {
+        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        filled += static_cast<size_t>(n);
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += hex[bytes[i] >> 4];
+        id += hex[bytes[i] & 0x0F];
+    }
+    return id;
+}
+
+bool has_ended(RunStatus status) {
+    return status == RunStatus::completed || status == RunStatus::failed || status == RunStatus::cancelled;
+}
+
+// Keeps the 50 most recently ended runs; running ones always stay.
+void prune_ended_runs(PipelineState& state) {
+    std::vector<std::pair<std::string, uint64_t>> ended;
+    for (auto& [id, shared] : state.runs) {
+        std::lock_guard lock(shared->mutex);
+        if (has_ended(shared->run.status)) ended.emplace_back(id, shared->run.finished_at.value_or(0));
+    }
+    if (ended.size() <= kept_ended_runs) return;
+    std::stable_sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (size_t i = 0; i < ended.size() - kept_ended_runs; ++i) {
+        state.runs.erase(ended[i].first);
+        state.cancel_flags.erase(ended[i].first);
+    }
+}
+
+StageRun stage_entry(const PipelineStage& stage) {
+    return StageRun{stage.name.value_or(""), stage.agent.value_or(""), StageState::pending(), std::nullopt};
+}
+
+std::vector<StageRun> stage_entries(const std::vector<PipelineStage>& stages) {
+    std::vector<StageRun> entries;
+    for (const auto& stage : stages) {
+        if (!stage.parallel) {
+            entries.push_back(stage_entry(stage));
+            continue;
+        }
+        StageRun group{stage.name.value_or(""), "", StageState::pending(), std::vector<StageRun>{}};
+        for (const auto& member : *stage.parallel) group.parallel_group->push_back(stage_entry(member));
+        entries.push_back(std::move(group));
+    }
+    return entries;
+}
+
+void emit_run_changed(const AppHandle& app, const std::string& run_id, RunStatus status) {
+    (void)emit(app, "pipeline-run-changed", Json{{"run_id", run_id}, {"status", status}});
+}
+
+void change_stage(const RunContext& context, const StagePosition& position, std::string_view name, StageState state) {
+    Json payload = Json::object();
+    payload["run_id"] = context.run_id;
+    payload["stage_name"] = name;
+    payload["state"] = state;
+    set_stage_state(*context.run, position, std::move(state));
+    (void)emit(context.app, "pipeline-stage-changed", payload);
+}
+
+void finish_run(const RunContext& context, RunStatus status) {
+    {
+        std::lock_guard lock(context.run->mutex);
+        context.run->run.status = status;
+        context.run->run.finished_at = now_ms();
+    }
+    emit_run_changed(context.app, context.run_id, status);
+}
+
+bool is_optional(const PipelineStage& stage) { return stage.optional.value_or(false); }
+
+// Runs one stage's process and records its end; the outcome is handed back for the outputs table.
+StageOutcome run_and_record(const RunContext& context, const PipelineStage& stage, const StagePosition& position,
+                            const std::string& stage_context) {
+    StageRequest request{context.run_id, stage.name.value_or(""), stage.agent.value_or(""), stage.role.value_or(""),
+                         context.task,   stage_context,           context.cwd};
+    const std::string& name = request.stage_name;
+    StageOutcome outcome = run_stage(request, context.agents, context.variables, *context.cancel, context.app);
+    if (outcome.success) change_stage(context, position, name, StageState::completed(outcome.output, outcome.duration_ms));
+    else if (is_optional(stage)) change_stage(context, position, name, StageState::skipped());
+    else change_stage(context, position, name, StageState::failed(outcome.exit_code, outcome.output, outcome.duration_ms));
+    return outcome;
+}
+
+std::string thread_failure_text(std::string_view name, const std::system_error& error) {
+    return "Failed to start a thread for stage '" + std::string(name) + "': " + os_error_text(error.code().value());
+}
+
+// Runs the members side by side; false when a member not marked optional failed.
+bool run_group(const RunContext& context, size_t index, const std::vector<PipelineStage>& members, StageOutputs& outputs) {
+    GroupResults results;
+    {
+        std::vector<std::jthread> threads;  // joined when the scope ends
+        threads.reserve(members.size());
+        for (size_t m = 0; m < members.size(); ++m) {
+            const PipelineStage& member = members[m];
+            const std::string name = member.name.value_or("");
+            StagePosition position{index, m};
+            std::string stage_context = build_stage_context(member.receives, outputs);
+            change_stage(context, position, name, StageState::running());
+            try {
+                threads.emplace_back(run_parallel_member, std::cref(context), std::cref(member), position,
+                                     std::move(stage_context), std::ref(results));
+            } catch (const std::system_error& error) {
+                std::string text = thread_failure_text(name, error);
+                change_stage(context, position, name,
+                             is_optional(member) ? StageState::skipped() : StageState::failed(-1, text, 0));
+                std::lock_guard lock(results.mutex);
+                results.results.push_back({name, false, is_optional(member), std::move(text)});
+            }
+        }
+    }
+    bool ok = true;
+    for (auto& result : results.results) {
+        if (result.success) outputs[result.name] = std::move(result.output);
+        else if (!result.optional) ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string_view status_word(StageState::Status status) {
+    switch (status) {
+        case StageState::Status::pending: return "pending";
+        case StageState::Status::running: return "running";
+        case StageState::Status::completed: return "completed";
+        case StageState::Status::failed: return "failed";
+        case StageState::Status::skipped: return "skipped";
+    }
+    return "pending";
+}
+
+std::string_view status_word(RunStatus status) {
+    switch (status) {
+        case RunStatus::pending: return "pending";
+        case RunStatus::running: return "running";
+        case RunStatus::completed: return "completed";
+        case RunStatus::failed: return "failed";
+        case RunStatus::cancelled: return "cancelled";
+    }
+    return "pending";
+}
+
+void to_json(Json& out, const StageState& state) {
+    out = Json{{"status", status_word(state.status)}};
+    if (state.status == StageState::Status::completed) {
+        out["artifact"] = state.artifact;
+        out["duration_ms"] = state.duration_ms;
+    } else if (state.status == StageState::Status::failed) {
+        out["exit_code"] = state.exit_code;
+        out["output"] = state.output;
+        out["duration_ms"] = state.duration_ms;
+    }
+}
+
+void to_json(Json& out, RunStatus status) { out = status_word(status); }
+
+void to_json(Json& out, const StageRun& stage) {
+    out = Json{{"name", stage.name}, {"agent", stage.agent}, {"state", stage.state}, {"parallel_group", nullptr}};
+    if (stage.parallel_group) out["parallel_group"] = *stage.parallel_group;
+}
+
+void to_json(Json& out, const PipelineRun& run) { out = run_to_json(run); }
+
+Json run_to_json(const PipelineRun& run) {
+    auto time = [](const std::optional<uint64_t>& ms) { return ms ? Json(*ms) : Json(nullptr); };
+    return Json{{"id", run.id},
+                {"pipeline_name", run.pipeline_name},
+                {"pipeline_file", run.pipeline_file},
+                {"task", run.task},
+                {"cwd", run.cwd},
+                {"status", run.status},
+                {"stages", run.stages},
+                {"started_at", time(run.started_at)},
+                {"finished_at", time(run.finished_at)}};
+}
+
+std::string expand_run_cwd(std::string_view cwd) {
+    if (cwd == "~") return home_dir();
+    if (cwd.starts_with("~/")) return home_dir() + "/" + std::string(cwd.substr(2));
+    return std::string(cwd);
+}
+
+uint64_t now_ms() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+Result<std::string> start_run(PipelineState& state, const AppHandle& app, const std::string& pipeline_file,
+                              const std::string& task, const std::string& cwd,
+                              const std::optional<StringMap>& env_vars) {
+    prune_ended_runs(state);
+    auto text = read_text_file(pipeline_file);
+    if (!text) return fail(text.error());
+    auto config = parse_pipeline(*text, pipeline_file);
+    if (!config) return fail(config.error());
+    auto agents = load_tavrin_agents();
+    if (!agents) return fail(agents.error());
+    AgentTable table;
+    for (auto& agent : *agents) table.insert_or_assign(agent.name, std::move(agent));
+    auto id = random_run_id();
+    if (!id) return fail(id.error());
+
+    auto shared = std::make_shared<SharedRun>();
+    shared->run = PipelineRun{*id, config->name, pipeline_file, task, expand_run_cwd(cwd), RunStatus::running,
+                              stage_entries(config->stages), now_ms(), std::nullopt};
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    state.runs.insert_or_assign(*id, shared);
+    state.cancel_flags.insert_or_assign(*id, cancel);
+    emit_run_changed(app, *id, RunStatus::running);
+
+    RunContext context{*id, task, expand_run_cwd(cwd), std::move(table), env_vars.value_or(StringMap{}), cancel, shared, app};
+    try {
+        std::thread(run_pipeline, std::move(context), std::move(config->stages)).detach();
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->run.status = RunStatus::failed;
+            shared->run.finished_at = now_ms();
+        }
+        emit_run_changed(app, *id, RunStatus::failed);
+        return fail("Failed to start the worker thread of run '" + *id + "': " + os_error_text(error.code().value()));
+    }
+    return *id;
+}
+
+void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
+    StageOutputs outputs;
+    RunStatus outcome = RunStatus::completed;
+    try {
+        for (size_t index = 0; index < stages.size(); ++index) {
+            if (context.cancel->load()) break;
+            const PipelineStage& stage = stages[index];
+            if (stage.parallel) {
+                if (!run_group(context, index, *stage.parallel, outputs)) {
+                    outcome = RunStatus::failed;
+                    break;
+                }
+                continue;
+            }
+            StagePosition position{index, std::nullopt};
+            std::string stage_context = build_stage_context(stage.receives, outputs);
+            change_stage(context, position, stage.name.value_or(""), StageState::running());
+            StageOutcome result = run_and_record(context, stage, position, stage_context);
+            if (result.success) {
+                outputs[stage.name.value_or("")] = std::move(result.output);
+            } else if (!is_optional(stage)) {
+                outcome = RunStatus::failed;
+                break;
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[tavrin] pipeline run '%s' ended abnormally: %s\n", context.run_id.c_str(), error.what());
+        outcome = RunStatus::failed;
+    }
+    finish_run(context, context.cancel->load() ? RunStatus::cancelled : outcome);
+}
+
+void run_parallel_member(const RunContext& context, const PipelineStage& member, StagePosition position,
+                         const std::string& stage_context, GroupResults& results) {
+    const std::string name = member.name.value_or("");
+    MemberResult result{name, false, is_optional(member), {}};
+    try {
+        StageOutcome outcome = run_and_record(context, member, position, stage_context);
+        result.success = outcome.success;
+        if (outcome.success) result.output = std::move(outcome.output);
+    } catch (const std::exception& error) {
+        change_stage(context, position, name,
+                     result.optional ? StageState::skipped()
+                                     : StageState::failed(-1, "Stage '" + name + "' ended abnormally: " + error.what(), 0));
+    }
+    std::lock_guard lock(results.mutex);
+    results.results.push_back(std::move(result));
+}
+
+std::string build_stage_context(const std::vector<std::string>& names, const StageOutputs& outputs) {
+    std::string context;
+    for (const auto& name : names) {
+        auto found = outputs.find(name);
+        if (found == outputs.end()) continue;
+        const std::string& output = found->second;
+        context += "=== Output from: " + name + " ===\n";
+        if (output.size() <= context_tail_bytes) {
+            context += output;
+        } else {
+            size_t start = output.size() - context_tail_bytes;
+            while (start > 0 && (static_cast<unsigned char>(output[start]) & 0xC0) == 0x80) --start;
+            context += "...(truncated)...\n";
+            context.append(output, start);
+        }
+        context += "\n\n";
+    }
+    return context;
+}
+
+void set_stage_state(SharedRun& run, const StagePosition& position, StageState state) {
+    std::lock_guard lock(run.mutex);
+    auto& stages = run.run.stages;
+    if (position.index >= stages.size()) return;
+    StageRun& entry = stages[position.index];
+    if (!position.member) {
+        entry.state = std::move(state);
+    } else if (entry.parallel_group && *position.member < entry.parallel_group->size()) {
+        (*entry.parallel_group)[*position.member].state = std::move(state);
+    }
+}
+
+std::optional<std::string> find_stage_artifact(const std::vector<StageRun>& stages, std::string_view name) {
+    for (const auto& stage : stages) {
+        if (stage.name == name && stage.state.status == StageState::Status::completed) return stage.state.artifact;
+        if (stage.parallel_group) {
+            if (auto found = find_stage_artifact(*stage.parallel_group, name)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+PipelineRun clone_run(SharedRun& run) {
+    std::lock_guard lock(run.mutex);
+    return run.run;
+}
+
+Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file, std::string task,
+                                   std::string cwd, std::optional<StringMap> env_vars) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    return start_run(**pipelines, app, pipeline_file, task, cwd, env_vars);
+}
+
+Result<void> cancel_pipeline(AppState& state, std::string run_id) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    auto flag = (*pipelines)->cancel_flags.find(run_id);
+    if (flag == (*pipelines)->cancel_flags.end()) return fail("Run '" + run_id + "' not found");
+    auto run = (*pipelines)->runs.find(run_id);
+    if (run != (*pipelines)->runs.end()) {
+        std::lock_guard lock(run->second->mutex);
+        if (has_ended(run->second->run.status)) return {};  // an ended run keeps its record as it ended
+        run->second->run.status = RunStatus::cancelled;
+        run->second->run.finished_at = now_ms();
+    }
+    flag->second->store(true);
+    return {};
+}
+
+Result<std::optional<PipelineRun>> get_pipeline_run(AppState& state, std::string run_id) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    auto run = (*pipelines)->runs.find(run_id);
+    if (run == (*pipelines)->runs.end()) return std::optional<PipelineRun>();
+    return std::optional<PipelineRun>(clone_run(*run->second));
+}
+
+Result<std::vector<PipelineRun>> list_pipeline_runs(AppState& state) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    std::vector<PipelineRun> runs;
+    for (auto& [id, shared] : (*pipelines)->runs) runs.push_back(clone_run(*shared));
+    return runs;
+}
+
+Result<std::optional<std::string>> get_stage_artifact(AppState& state, std::string run_id, std::string stage_name) {
+    auto pipelines = state.pipelines.lock();
+    if (!pipelines) return fail(pipelines.error());
+    auto run = (*pipelines)->runs.find(run_id);
+    if (run == (*pipelines)->runs.end()) return std::optional<std::string>();
+    std::lock_guard lock(run->second->mutex);
+    return find_stage_artifact(run->second->run.stages, stage_name);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,13 @@
+// A markdown document telling an agent with an Agent tool how to carry out a saved pipeline.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace tavrin {
+
+// Command: the file must lie inside the pipelines directory ("Invalid pipeline path" otherwise).
+Result<std::string> generate_pipeline_instructions(std::string file_path, std::string task);
+
+}  // namespace tavrin

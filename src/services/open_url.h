@@ -1,0 +1,17 @@
+// Sends an address to the user's default browser through xdg-open.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace tavrin {
+
+// Accepts https:// and loopback http:// addresses free of shell metacharacters; answers once xdg-open
+// has started, without waiting for it.
+Result<void> open_url(const std::string& url);
+
+// A link the page opens in a new window: any http:// or https:// address without control characters.
+Result<void> open_link(const std::string& url);
+
+}  // namespace tavrin

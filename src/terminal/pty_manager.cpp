@@ -1,0 +1,168 @@
+#include "terminal/pty_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "os/pty_spawn.h"
+#include "text/base64.h"
+#include "text/paths.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t read_chunk = 8192;
+
+std::string shell_program() {
+    const char* shell = std::getenv("SHELL");
+    if (shell && is_valid_utf8(shell)) return shell;
+    return "/bin/zsh";
+}
+
+// The user database's login shell when it names an executable file, else "/bin/sh".
+std::string login_shell() {
+    auto entry = current_user_entry();
+    if (entry && is_valid_utf8(entry->shell) && !entry->shell.empty() && access(entry->shell.c_str(), X_OK) == 0) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(entry->shell, ec)) return entry->shell;
+    }
+    return "/bin/sh";
+}
+
+// Unlike expand_tilde, an absent directory means the home, and "~x" stays under the caller's own home.
+std::string session_directory(const std::optional<std::string>& cwd, const std::string& home) {
+    if (!cwd) return home;
+    if (*cwd == "~") return home;
+    if (cwd->starts_with("~/")) return home + "/" + cwd->substr(2);
+    if (cwd->starts_with("~")) return home + "/" + cwd->substr(1);
+    return *cwd;
+}
+
+std::string cd_line(const std::string& dir) {
+    std::string quoted;
+    for (char c : dir) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return "cd '" + quoted + "'\n";
+}
+
+struct StopPipe {
+    UniqueFd watched;
+    UniqueFd held;
+};
+
+Result<StopPipe> make_stop_pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    return StopPipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Waits for output or for the stop pipe's write end to close; false once stopped or on an error.
+bool wait_for_output(const UniqueFd& reader, const UniqueFd& stop) {
+    pollfd fds[2] = {{reader.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+    for (;;) {
+        int n = poll(fds, 2, -1);
+        if (n > 0) return fds[1].revents == 0;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+std::string session_not_found() { return "Session not found"; }
+
+void pty_reader_loop(UniqueFd reader, UniqueFd stop, AppHandle app, std::string event,
+                     std::shared_ptr<std::atomic<bool>> alive) {
+    char buffer[read_chunk];
+    while (alive->load()) {
+        if (!wait_for_output(reader, stop)) return;
+        auto n = read_some(reader, buffer, sizeof buffer);
+        if (!n || *n == 0) return;
+        if (!emit(app, event, Json(base64_encode(buffer, *n)))) return;
+    }
+}
+
+Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols, uint16_t rows,
+                        std::optional<std::string> command, std::optional<std::string> cwd,
+                        std::optional<StringMap> env_vars) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+
+    auto pair = open_pty(PtySize{rows, cols});
+    if (!pair) return fail(pair.error());
+
+    std::string program = shell_program();
+    std::string home = home_dir();
+    CommandSpec spec{program, {program, "-l"}, base_environment(), ""};
+    spec.env["SHELL"] = login_shell();
+    spec.env["TERM"] = "xterm-256color";
+    spec.env["COLORTERM"] = "truecolor";
+    if (env_vars)
+        for (auto& [key, value] : *env_vars) spec.env[key] = value;
+    std::string dir = session_directory(cwd, home);
+    spec.cwd = dir;
+
+    auto child = spawn_on_terminal(spec, pair->slave);
+    if (!child) return fail(child.error());
+    pair->slave.reset();
+
+    auto writer = pair->master.take_writer();
+    if (!writer) return fail(writer.error());
+    TRY(writer->write_all(cd_line(dir)));
+    if (command && !command->empty()) TRY(writer->write_all(*command + "\n"));
+
+    auto reader = pair->master.clone_reader();
+    if (!reader) return fail(reader.error());
+    std::string event = "pty-output-" + std::to_string(session_id);
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto stop = make_stop_pipe();
+    if (!stop) return fail(stop.error());
+    try {
+        std::thread(pty_reader_loop, std::move(*reader), std::move(stop->watched), app, std::move(event), alive).detach();
+    } catch (const std::system_error& e) {
+        return fail(std::string("failed to start the reader thread: ") + e.what());
+    }
+
+    auto session = std::make_shared<PtySession>(std::move(*writer), std::move(pair->master), std::move(alive),
+                                                std::move(stop->held));
+    auto& slot = (**sessions)[session_id];
+    if (slot) slot->alive->store(false);
+    slot = std::move(session);  // the replaced session, if any, is dropped here
+    return {};
+}
+
+Result<void> write_pty(AppState& state, uint32_t session_id, std::string data) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+    auto it = (*sessions)->find(session_id);
+    if (it == (*sessions)->end()) return fail(session_not_found());
+    return it->second->writer.write_all(data);
+}
+
+Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, uint16_t rows) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+    auto it = (*sessions)->find(session_id);
+    if (it == (*sessions)->end()) return fail(session_not_found());
+    return it->second->master.resize(PtySize{rows, cols});
+}
+
+Result<void> kill_pty(AppState& state, uint32_t session_id) {
+    auto sessions = state.sessions.lock();
+    if (!sessions) return fail(sessions.error());
+    auto node = (*sessions)->extract(session_id);
+    if (node.empty()) return fail(session_not_found());
+    node.mapped()->alive->store(false);
+    node.mapped().reset();
+    return {};
+}
+
+}  // namespace tavrin

@@ -10,7 +10,7 @@
  * @property {{ id: string, rect: Rect }[]} rows of the shown slide; ids as the attribute text
  * @property {Rect | null} pinnedZone
  * @property {Rect | null} unpinnedZone
- * @property {boolean} hyperspace the all-spaces view is shown
+ * @property {boolean} allSpaces the all-spaces view is shown
  * @property {{ id: string, rect: Rect }[]} spaceGroups of the all-spaces view grouped by space
  * @property {{ id: string, rect: Rect }[]} panes every terminal pane of the page
  */
@@ -51,7 +51,7 @@ export function findDropTarget(scene, x, y, dragged, showsDragged) {
   if (inside(scene.pinnedZone, x, y)) return { type: 'pinned-zone', id: '' };
   if (inside(scene.unpinnedZone, x, y)) return { type: 'unpinned-zone', id: '' };
 
-  if (scene.hyperspace) {
+  if (scene.allSpaces) {
     const group = scene.spaceGroups.find((g) => inside(g.rect, x, y));
     return group && group.id !== dragged.spaceId ? { type: 'space-group', id: group.id } : null;
   }

@@ -15,7 +15,7 @@ const scene = {
   ],
   pinnedZone: rect(0, 100, 240, 150),
   unpinnedZone: rect(0, 290, 240, 400),
-  hyperspace: false,
+  allSpaces: false,
   spaceGroups: [],
   panes: [
     { id: 'left', rect: rect(250, 0, 400, 800) },
@@ -63,7 +63,7 @@ describe('drop target at a point', () => {
       rows: [{ id: '5', rect: rect(0, 40, 240, 36) }],
       pinnedZone: null,
       unpinnedZone: null,
-      hyperspace: true,
+      allSpaces: true,
       spaceGroups: [
         { id: 'default', rect: rect(0, 0, 240, 200) },
         { id: 'space-2', rect: rect(0, 200, 240, 200) },

@@ -27,6 +27,53 @@ export function shortcutKey(event) {
   return CODE_KEYS[code] ?? code;
 }
 
+/**
+ * @typedef {object} ShortcutKeys
+ * @property {string} key the key as `shortcutKey` names it
+ * @property {true} meta
+ * @property {true} [shift] Shift must be held on macOS, Alt elsewhere; absent: it must not be
+ * @property {true} [alt] Alt must be held; absent: not looked at
+ * @property {string} label
+ * @property {'navigation' | 'sessions' | 'terminal'} category
+ */
+
+/** The keys of the window's shortcut rows, in table order; their actions are the shortcuts module's. */
+export const SHORTCUT_ROWS = Object.freeze([
+  { key: 'k', meta: true, label: 'Command palette', category: 'navigation' },
+  { key: 'p', meta: true, label: 'Quick switch', category: 'navigation' },
+  { key: 'b', meta: true, label: 'Toggle sidebar', category: 'navigation' },
+  { key: '.', meta: true, label: 'Toggle detail panel', category: 'navigation' },
+  { key: 'a', meta: true, shift: true, label: 'Agents & Pipelines', category: 'navigation' },
+  { key: ',', meta: true, label: 'Settings', category: 'navigation' },
+  { key: 'n', meta: true, label: 'New session', category: 'sessions' },
+  { key: 'w', meta: true, label: 'Close session', category: 'sessions' },
+  { key: 'd', meta: true, label: 'Split horizontal', category: 'terminal' },
+  { key: 'd', meta: true, shift: true, label: 'Split vertical', category: 'terminal' },
+  { key: ']', meta: true, label: 'Focus next pane', category: 'terminal' },
+  { key: '[', meta: true, label: 'Focus previous pane', category: 'terminal' },
+  { key: 'ArrowDown', meta: true, label: 'Next session', category: 'sessions' },
+  { key: 'ArrowUp', meta: true, label: 'Previous session', category: 'sessions' },
+]);
+
+/**
+ * The row of `SHORTCUT_ROWS` a key press with the command modifier takes, if any.
+ * @returns {ShortcutKeys | undefined}
+ */
+export function shortcutRowFor(event) {
+  const key = shortcutKey(event);
+  const shifted = isShiftedCommand(event);
+  return SHORTCUT_ROWS.find((r) => r.key === key && !!r.shift === shifted && (!r.alt || event.altKey));
+}
+
+/** Whether the window's handler takes this key press: the digits, Escape and the rows of the table. */
+export function isShortcut(event) {
+  if (!isMetaPressed(event)) return false;
+  const key = shortcutKey(event);
+  if (key === 'Escape') return true;
+  if (/^[0-9]$/.test(key)) return !isShiftedCommand(event);
+  return shortcutRowFor(event) !== undefined;
+}
+
 const KEY_NAMES = { ArrowDown: 'Down', ArrowUp: 'Up', Escape: 'Esc' };
 
 /** The shortcut as shown: "⌘K", "⌘⇧A" on macOS; "Ctrl+Shift+K", "Ctrl+Shift+Alt+A" elsewhere. */

@@ -1,20 +1,9 @@
 // Window-wide keyboard shortcuts: every one needs the command modifier (⌘ on macOS, Ctrl+Shift elsewhere).
-import { IS_MAC, isMetaPressed, isShiftedCommand, shortcutKey, shortcutLabel } from './shortcut_keys.js';
+import { IS_MAC, SHORTCUT_ROWS, isMetaPressed, isShiftedCommand, shortcutKey, shortcutLabel, shortcutRowFor } from './shortcut_keys.js';
 import { ALL_SPACES_ID, spacesStore } from './stores/spaces.svelte.js';
 import { uiStore } from './stores/ui.svelte.js';
 import { sessionsStore } from './terminal/sessions.svelte.js';
 import { splitLayoutStore } from './terminal/split_layout.svelte.js';
-
-/**
- * @typedef {object} ShortcutBinding
- * @property {string} key the event's key value, letters in lower case
- * @property {true} meta
- * @property {true} [shift] Shift must be held on macOS, Alt elsewhere; absent: it must not be
- * @property {true} [alt] Alt must be held; absent: not looked at
- * @property {() => void} action
- * @property {string} label
- * @property {'navigation' | 'sessions' | 'terminal'} category
- */
 
 export { IS_MAC, isMetaPressed, shortcutLabel };
 
@@ -35,23 +24,26 @@ function stepSession(step) {
   if (next) sessionsStore.activate(next.id);
 }
 
-/** @type {ShortcutBinding[]} */
-export const shortcutTable = [
-  { key: 'k', meta: true, action: () => uiStore.toggleOverlay('command-palette'), label: 'Command palette', category: 'navigation' },
-  { key: 'p', meta: true, action: () => uiStore.toggleOverlay('quick-switcher'), label: 'Quick switch', category: 'navigation' },
-  { key: 'b', meta: true, action: () => uiStore.toggleSidebar(), label: 'Toggle sidebar', category: 'navigation' },
-  { key: '.', meta: true, action: () => uiStore.toggleDetailPanel(), label: 'Toggle detail panel', category: 'navigation' },
-  { key: 'a', meta: true, shift: true, action: () => uiStore.openOverlay('agents'), label: 'Agents & Pipelines', category: 'navigation' },
-  { key: ',', meta: true, action: () => uiStore.openOverlay('settings'), label: 'Settings', category: 'navigation' },
-  { key: 'n', meta: true, action: () => uiStore.openOverlay('new-session'), label: 'New session', category: 'sessions' },
-  { key: 'w', meta: true, action: closePaneOrSession, label: 'Close session', category: 'sessions' },
-  { key: 'd', meta: true, action: () => splitActive('horizontal'), label: 'Split horizontal', category: 'terminal' },
-  { key: 'd', meta: true, shift: true, action: () => splitActive('vertical'), label: 'Split vertical', category: 'terminal' },
-  { key: ']', meta: true, action: () => splitLayoutStore.focusNext(spacesStore.activeSpaceId), label: 'Focus next pane', category: 'terminal' },
-  { key: '[', meta: true, action: () => splitLayoutStore.focusPrev(spacesStore.activeSpaceId), label: 'Focus previous pane', category: 'terminal' },
-  { key: 'ArrowDown', meta: true, action: () => stepSession(1), label: 'Next session', category: 'sessions' },
-  { key: 'ArrowUp', meta: true, action: () => stepSession(-1), label: 'Previous session', category: 'sessions' },
-];
+// The action of each row of the key table, by its label.
+const ACTIONS = {
+  'Command palette': () => uiStore.toggleOverlay('command-palette'),
+  'Quick switch': () => uiStore.toggleOverlay('quick-switcher'),
+  'Toggle sidebar': () => uiStore.toggleSidebar(),
+  'Toggle detail panel': () => uiStore.toggleDetailPanel(),
+  'Agents & Pipelines': () => uiStore.openOverlay('agents'),
+  Settings: () => uiStore.openOverlay('settings'),
+  'New session': () => uiStore.openOverlay('new-session'),
+  'Close session': closePaneOrSession,
+  'Split horizontal': () => splitActive('horizontal'),
+  'Split vertical': () => splitActive('vertical'),
+  'Focus next pane': () => splitLayoutStore.focusNext(spacesStore.activeSpaceId),
+  'Focus previous pane': () => splitLayoutStore.focusPrev(spacesStore.activeSpaceId),
+  'Next session': () => stepSession(1),
+  'Previous session': () => stepSession(-1),
+};
+
+/** @type {(import('./shortcut_keys.js').ShortcutKeys & { action: () => void })[]} */
+export const shortcutTable = SHORTCUT_ROWS.map((row) => ({ ...row, action: ACTIONS[row.label] }));
 
 // A text field of the page; the terminal's own hidden text field lies inside its .xterm element.
 function isTextField(target) {
@@ -65,22 +57,6 @@ function isTextField(target) {
 function showSpace(spaceId) {
   spacesStore.activate(spaceId);
   sessionsStore.activateForSpace(spaceId);
-}
-
-/** The row of `shortcutTable` a key press with the command modifier takes, if any. */
-function rowFor(event) {
-  const key = shortcutKey(event);
-  const shifted = isShiftedCommand(event);
-  return shortcutTable.find((r) => r.key === key && !!r.shift === shifted && (!r.alt || event.altKey));
-}
-
-/** Whether the window's handler takes this key press: the digits, Escape and the rows of the table. */
-export function isShortcut(event) {
-  if (!isMetaPressed(event)) return false;
-  const key = shortcutKey(event);
-  if (key === 'Escape') return true;
-  if (/^[0-9]$/.test(key)) return !isShiftedCommand(event);
-  return rowFor(event) !== undefined;
 }
 
 /** @param {KeyboardEvent} event */
@@ -107,8 +83,8 @@ export function handleGlobalKeydown(event) {
       return;
     }
   }
-  const row = rowFor(event);
+  const row = shortcutRowFor(event);
   if (!row) return;
   event.preventDefault();
-  row.action();
+  ACTIONS[row.label]();
 }

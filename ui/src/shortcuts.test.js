@@ -61,7 +61,7 @@ test('the table in its order', () => {
     ['ArrowDown', false, 'Next session', 'sessions'],
     ['ArrowUp', false, 'Previous session', 'sessions'],
   ]);
-  expect(shortcutTable.every((r) => r.meta === true && !r.alt)).toBe(true);
+  expect(shortcutTable.every((r) => r.meta === true && !r.alt && typeof r.action === 'function')).toBe(true);
 });
 
 describe('overlays and panels', () => {

@@ -1,6 +1,5 @@
-// Plain helpers of the terminal pane: its xterm.js options, the key filter, output decoding, quoting and resuming.
-import { isShortcut } from '../shortcuts.js';
-import { IS_MAC, isMetaPressed, shortcutKey } from '../shortcut_keys.js';
+// Plain helpers of the terminal pane: its xterm.js options, the key filter, quoting and resuming.
+import { IS_MAC, isMetaPressed, isShortcut, shortcutKey } from '../shortcut_keys.js';
 
 export const CURSOR_COLOR = '#8b5cf6';
 
@@ -60,15 +59,6 @@ export function isAppShortcut(event) {
 /** Opens a link of the output: the window hands new-window requests to the system browser. */
 export function openLink(_event, uri) {
   window.open(uri, '_blank', 'noopener');
-}
-
-/** The bytes of a Base64 text, one byte per character of the standard decoding; throws on invalid input. */
-export function decodeBase64(text) {
-  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 const SHELL_SPECIAL = /[ '"\\(){}$!&|;<>?*#~`[\]]/;

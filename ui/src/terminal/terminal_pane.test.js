@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { decodeBase64, shellQuote, startCommand } from './terminal_pane.js';
+import { decodeBase64 } from './pty_client.js';
+import { shellQuote, startCommand } from './terminal_pane.js';
 
 describe('shellQuote', () => {
   it.each([

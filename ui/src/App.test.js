@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { commandKey } from './test/keyboard.js';
 
 const calls = vi.hoisted(() => ({ invoke: [], panes: [] }));
@@ -55,7 +55,10 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-// Each test loads the page's modules afresh, which takes a while in jsdom.
+// Each test loads the page's modules afresh, which takes a while in jsdom; the first load also compiles them, so it
+// happens once before the tests, on a loaded machine too.
+beforeAll(() => import('./App.svelte'), 120000);
+
 describe('App', { timeout: 20000 }, () => {
   it('opens one active session "terminal" on a first start, in a pane of the layout', async () => {
     await start();

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { accountFormError, displayNameFields, stepFontSize } from './settings_form.js';
 
 describe('settings form rules', () => {
@@ -36,6 +36,9 @@ describe('settings form rules', () => {
 
 // The dialog in the page, with a bridge standing in for the native side and no account service.
 describe('SettingsModal', { timeout: 20000 }, () => {
+  // Compiled once before the tests, so that a loaded machine does not make the first fresh load time out.
+  beforeAll(() => import('./SettingsModal.svelte'), 120000);
+
   let app;
   let stores;
   let fetched;

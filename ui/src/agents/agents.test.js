@@ -295,7 +295,7 @@ describe('pipelines tab', () => {
     expect(node.style.transform).toBe('translateY(100px)');
     await fireEvent.pointerMove(node, { clientY: 300 });
     await fireEvent.pointerUp(node, { clientY: 300 });
-    const agentsShown = () => [...container.querySelectorAll('.chain > .node .node-agent')].map((e) => e.textContent);
+    const agentsShown = () => [...container.querySelectorAll('.node > .node-head .node-agent')].map((e) => e.textContent);
     expect(agentsShown()).toEqual(['a', 'c', 'd', 'b']);
     expect(commands()).not.toContain('save_pipeline');
     await fireEvent.click(byText(container, '.tab', 'Agents'));

@@ -18,6 +18,7 @@ import {
   toggleOptional,
 } from './stage_edits.js';
 import { initialView, wheel, zoomAt, zoomBy, zoomPercent } from './view.js';
+import { chainLayout, visibleSpan } from './chain_layout.js';
 
 const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
 const names = (stages) => stages.map((st) => (st.parallel ? `[${st.parallel.map((m) => m.agent).join('|')}]` : st.agent));
@@ -260,5 +261,27 @@ describe('automatic save', () => {
     expect(answers).toHaveLength(1);
     vi.advanceTimersByTime(2000);
     expect(answers).toHaveLength(1);
+  });
+});
+
+describe('chain layout', () => {
+  test('tops follow the heights of closed stages, open stages and open groups, with a connector between', () => {
+    const group = appendGroup([]).stages[0];
+    expect(chainLayout([s('a'), group, s('b')], null)).toEqual({ tops: [0, 96, 258], heights: [56, 122, 56], tail: 314, height: 386 });
+    expect(chainLayout([s('a'), group, s('b')], 1).tops).toEqual([0, 96, 354]);
+    expect(chainLayout([s('a'), group, s('b')], 0).tops).toEqual([0, 152, 314]);
+    expect(chainLayout([], null)).toEqual({ tops: [], heights: [], tail: 0, height: 72 });
+  });
+
+  const long = chainLayout(Array.from({ length: 200 }, (_, i) => s(`a${i}`)), null);
+  test.each([
+    // pan y, zoom, canvas height, drawn indices
+    [0, 1, 600, [0, 9]],
+    [-9600, 1, 600, [98, 109]],
+    [0, 0.25, 600, [0, 28]],
+    [-1e6, 1, 600, [200, 200]],
+    [0, 2.5, 0, [0, 3]],
+  ])('pan %i at zoom %f over %i px draws %j', (y, zoom, height, span) => {
+    expect(visibleSpan(long, { x: 0, y, zoom }, height)).toEqual(span);
   });
 });

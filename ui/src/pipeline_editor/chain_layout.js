@@ -1,0 +1,63 @@
+// Geometry of the drawn chain in canvas units: every node has a fixed height, so the place of each stage is
+// known without measuring, and only the stages inside the visible part of the canvas are drawn.
+
+export const CHAIN_TOP = 24;
+export const NODE_H = 56;
+export const FORM_H = 112;
+export const CONNECTOR_H = 40;
+export const CURVE_H = 32;
+export const GROUP_BUTTONS_H = 40;
+/** The chain's "Stage" and "Parallel" buttons under the last connector. */
+export const CHAIN_BUTTONS_H = 32;
+/** Canvas units drawn beyond each edge of the visible part, so a short pan needs no new node. */
+const OVERSCAN = 200;
+
+const isGroup = (stage) => Array.isArray(stage.parallel);
+
+/** The height of a stage's node: a group adds its curves, its border and, when open, its buttons. */
+export function nodeHeight(stage, open) {
+  const body = open ? FORM_H : NODE_H;
+  return isGroup(stage) ? 2 + 2 * CURVE_H + body + (open ? GROUP_BUTTONS_H : 0) : body;
+}
+
+/**
+ * The top of every stage's node, the top of the connector after the last one (`tail`) and the chain's whole
+ * height, with `open` the open stage's index or null.
+ */
+export function chainLayout(stages, open) {
+  const tops = [];
+  const heights = [];
+  let y = 0;
+  stages.forEach((stage, i) => {
+    if (i > 0) y += CONNECTOR_H;
+    tops.push(y);
+    heights.push(nodeHeight(stage, i === open));
+    y += heights[i];
+  });
+  return { tops, heights, tail: y, height: y + CONNECTOR_H + CHAIN_BUTTONS_H };
+}
+
+/** The first index whose node ends at or below `y`: the nodes' bottoms grow with the index. */
+function firstEndingBelow(layout, y) {
+  let low = 0;
+  let high = layout.tops.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (layout.tops[mid] + layout.heights[mid] < y) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+/**
+ * The indices [first, last) of the stages whose node or connector above it meets the canvas rows 0..`height`
+ * for the pan and zoom of `view`, with a margin.
+ */
+export function visibleSpan(layout, view, height) {
+  const top = (0 - view.y) / view.zoom - CHAIN_TOP - OVERSCAN;
+  const bottom = (height - view.y) / view.zoom - CHAIN_TOP + OVERSCAN;
+  const first = firstEndingBelow(layout, top);
+  let last = first;
+  while (last < layout.tops.length && layout.tops[last] - CONNECTOR_H <= bottom) last++;
+  return [first, last];
+}

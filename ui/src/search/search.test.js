@@ -7,6 +7,7 @@ import { sessionsStore } from '../terminal/sessions.svelte.js';
 import { buildPaletteItems } from './palette_items.js';
 import CommandPalette from './CommandPalette.svelte';
 import SidebarSearch from './SidebarSearch.svelte';
+import ResultList from './ResultList.svelte';
 
 const killed = vi.hoisted(() => []);
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
@@ -128,6 +129,25 @@ describe('CommandPalette', () => {
     await fireEvent.keyDown(getByPlaceholderText('Type a command or session name...'), { key: 'Escape' });
     expect(uiStore.activeOverlay).toBe('none');
   });
+});
+
+test('a long list keeps only the rows about its view in the document, and the selected row among them', async () => {
+  const items = Array.from({ length: 1000 }, (_, i) => ({ id: `i${i}`, label: `item ${i}`, category: i < 990 ? 'Sessions' : 'Actions', action() {} }));
+  const { container, rerender } = render(ResultList, { items, selected: 0, empty: 'none', onhover() {} });
+  const shown = () => rows(container).map((r) => r.dataset.itemId);
+  expect(shown().length).toBeLessThan(60);
+  expect(shown()[0]).toBe('i0');
+  await rerender({ selected: 995 });
+  expect(selectedId(container)).toBe('i995');
+  expect(shown()).not.toContain('i0');
+  expect([...container.querySelectorAll('.heading')].map((h) => h.textContent)).toEqual(['Actions']);
+
+  container.scrollTop = 28 * 500;
+  await fireEvent.scroll(container);
+  expect(shown()).toContain('i500');
+  expect(shown()).not.toContain('i995');
+  await rerender({ items: items.slice(0, 3), selected: 0 });
+  expect(shown()).toEqual(['i0', 'i1', 'i2']);
 });
 
 describe('SidebarSearch', () => {

@@ -38,15 +38,12 @@ std::string render(const PipelineConfig& config, const std::string& task) {
 }  // namespace
 
 Result<std::string> generate_pipeline_instructions(std::string file_path, std::string task) {
-    auto resolved = resolve_path(file_path);
-    if (!resolved) return fail(resolved.error());
+    auto resolved = TRY(resolve_path(file_path));
     auto dir = resolve_path(pipelines_dir());
-    if (!dir || !lies_inside(*resolved, *dir)) return fail("Invalid pipeline path");
-    auto text = read_text_file(*resolved);
-    if (!text) return fail(text.error());
-    auto config = parse_pipeline(*text, file_path);
-    if (!config) return fail(config.error());
-    return render(*config, task);
+    if (!dir || !lies_inside(resolved, *dir)) return fail("Invalid pipeline path");
+    auto text = TRY(read_text_file(resolved));
+    auto config = TRY(parse_pipeline(text, file_path));
+    return render(config, task);
 }
 
 }  // namespace tavrin

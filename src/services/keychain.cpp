@@ -73,23 +73,21 @@ std::string storage_error(ErrorPtr error) {
 }  // namespace
 
 Result<void> keychain_save(const std::string& key, const std::string& value) {
-    auto account = keychain_entry(key);
-    if (!account) return fail(account.error());
+    auto account = TRY(keychain_entry(key));
     ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    std::string label = "Tavrin: " + *account;
+    std::string label = "Tavrin: " + account;
     GError* raw = nullptr;
     secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,
-                                      &raw, "service", service_name, "account", account->c_str(), nullptr);
+                                      &raw, "service", service_name, "account", account.c_str(), nullptr);
     if (raw) return fail(storage_error(ErrorPtr(raw)));
     return {};
 }
 
 Result<std::optional<std::string>> keychain_load(const std::string& key) {
-    auto account = keychain_entry(key);
-    if (!account) return fail(account.error());
+    auto account = TRY(keychain_entry(key));
     GError* raw = nullptr;
     ValuePtr secret(secret_password_lookup_binary_sync(item_schema(), nullptr, &raw, "service", service_name,
-                                                       "account", account->c_str(), nullptr));
+                                                       "account", account.c_str(), nullptr));
     if (raw) return fail(storage_error(ErrorPtr(raw)));
     if (!secret) return std::optional<std::string>();
     gsize length = 0;
@@ -99,10 +97,9 @@ Result<std::optional<std::string>> keychain_load(const std::string& key) {
 }
 
 Result<void> keychain_delete(const std::string& key) {
-    auto account = keychain_entry(key);
-    if (!account) return fail(account.error());
+    auto account = TRY(keychain_entry(key));
     GError* raw = nullptr;
-    secret_password_clear_sync(item_schema(), nullptr, &raw, "service", service_name, "account", account->c_str(),
+    secret_password_clear_sync(item_schema(), nullptr, &raw, "service", service_name, "account", account.c_str(),
                                nullptr);
     if (raw) return fail(storage_error(ErrorPtr(raw)));
     return {};

@@ -55,10 +55,9 @@ Result<pid_t> spawn_detached(const char* program, const std::string& argument) {
 }
 
 Result<void> start_xdg_open(const std::string& url) {
-    auto pid = spawn_detached("xdg-open", url);
-    if (!pid) return fail(pid.error());
+    auto pid = TRY(spawn_detached("xdg-open", url));
     // xdg-open is running either way; should the reaper refuse it, only its exit status is lost.
-    (void)reap_when_ended(*pid);
+    (void)reap_when_ended(pid);
     return {};
 }
 

@@ -29,11 +29,10 @@ std::optional<std::string> read_usable(const fs::path& path) {
 // A stale temporary file is removed and the new one created afresh, never through a link planted at its name.
 Result<void> write_synced(const fs::path& path, std::string_view value) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-    auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (!fd) return fail(fd.error());
-    TRY(write_all(*fd, value));
+    auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    TRY(write_all(fd, value));
     // Flushed before the rename, so that "<key>.json" never names a file whose data never reached the disk.
-    return sync_file(*fd);
+    return sync_file(fd);
 }
 
 }  // namespace
@@ -49,12 +48,11 @@ Result<void> validate_store_key(std::string_view key) {
 
 Result<void> persist_store(const AppHandle& app, std::string key, std::string value) {
     TRY(validate_store_key(key));
-    auto dir = stores_dir(app);
-    if (!dir) return fail(dir.error());
-    TRY(tavrin::create_directories(*dir));
-    fs::path target = *dir / (key + ".json");
-    fs::path tmp = *dir / (key + ".json.tmp");
-    fs::path backup = *dir / (key + ".json.backup");
+    auto dir = TRY(stores_dir(app));
+    TRY(tavrin::create_directories(dir));
+    fs::path target = dir / (key + ".json");
+    fs::path tmp = dir / (key + ".json.tmp");
+    fs::path backup = dir / (key + ".json.backup");
     TRY(write_synced(tmp, value));
     // Keeping the old value is best effort; the new one replaces it either way.
     (void)rename_file(target, backup);
@@ -62,15 +60,14 @@ Result<void> persist_store(const AppHandle& app, std::string key, std::string va
     // An empty value removes the key: without its backup a read finds nothing. Until the backup is gone a read
     // still finds the old value, so a crash leaves the old value or none.
     if (value.empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-    return sync_directory(*dir);
+    return sync_directory(dir);
 }
 
 Result<std::optional<std::string>> load_store(const AppHandle& app, std::string key) {
     TRY(validate_store_key(key));
-    auto dir = stores_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto value = read_usable(*dir / (key + ".json"))) return value;
-    return read_usable(*dir / (key + ".json.backup"));
+    auto dir = TRY(stores_dir(app));
+    if (auto value = read_usable(dir / (key + ".json"))) return value;
+    return read_usable(dir / (key + ".json.backup"));
 }
 
 }  // namespace tavrin

@@ -41,9 +41,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 Result<std::string> decode_file_text(std::string_view base64, std::string_view what) {
-    auto bytes = decode_base64(base64, what);
-    if (!bytes) return fail(bytes.error());
-    return std::string(bytes->begin(), bytes->end());
+    auto bytes = TRY(decode_base64(base64, what));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void init_sodium() {
@@ -71,47 +70,42 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
     auto lines = lines_of(file_text);
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
         return fail("the update key is not a minisign public key file");
-    auto bytes = decode_base64(lines[1], "the update key");
-    if (!bytes) return fail(bytes.error());
-    if (bytes->size() != 42 || std::memcmp(bytes->data(), "Ed", 2) != 0)
+    auto bytes = TRY(decode_base64(lines[1], "the update key"));
+    if (bytes.size() != 42 || std::memcmp(bytes.data(), "Ed", 2) != 0)
         return fail("the update key is not a minisign Ed25519 public key");
     MinisignKey key;
-    std::memcpy(key.key_id.data(), bytes->data() + 2, 8);
-    std::memcpy(key.public_key.data(), bytes->data() + 10, 32);
+    std::memcpy(key.key_id.data(), bytes.data() + 2, 8);
+    std::memcpy(key.public_key.data(), bytes.data() + 10, 32);
     return key;
 }
 
 Result<MinisignKey> parse_minisign_key_base64(std::string_view base64_of_file) {
-    auto text = decode_file_text(base64_of_file, "the update key");
-    if (!text) return fail(text.error());
-    return parse_minisign_key(*text);
+    auto text = TRY(decode_file_text(base64_of_file, "the update key"));
+    return parse_minisign_key(text);
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     auto lines = lines_of(file_text);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return fail("the update signature is not a minisign signature file");
-    auto sig = decode_base64(lines[1], "the update signature");
-    if (!sig) return fail(sig.error());
-    if (sig->size() != 74) return fail("the update signature has the wrong length");
+    auto sig = TRY(decode_base64(lines[1], "the update signature"));
+    if (sig.size() != 74) return fail("the update signature has the wrong length");
     MinisignSignature out;
-    if (std::memcmp(sig->data(), "ED", 2) == 0) out.prehashed = true;
-    else if (std::memcmp(sig->data(), "Ed", 2) == 0) out.prehashed = false;
+    if (std::memcmp(sig.data(), "ED", 2) == 0) out.prehashed = true;
+    else if (std::memcmp(sig.data(), "Ed", 2) == 0) out.prehashed = false;
     else return fail("the update signature uses an unknown algorithm");
-    std::memcpy(out.key_id.data(), sig->data() + 2, 8);
-    std::memcpy(out.signature.data(), sig->data() + 10, 64);
+    std::memcpy(out.key_id.data(), sig.data() + 2, 8);
+    std::memcpy(out.signature.data(), sig.data() + 10, 64);
     out.trusted_comment = lines[2].substr(trusted_prefix.size());
-    auto global = decode_base64(lines[3], "the update signature's global signature");
-    if (!global) return fail(global.error());
-    if (global->size() != 64) return fail("the update signature's global signature has the wrong length");
-    std::memcpy(out.global_signature.data(), global->data(), 64);
+    auto global = TRY(decode_base64(lines[3], "the update signature's global signature"));
+    if (global.size() != 64) return fail("the update signature's global signature has the wrong length");
+    std::memcpy(out.global_signature.data(), global.data(), 64);
     return out;
 }
 
 Result<MinisignSignature> parse_minisign_signature_base64(std::string_view base64_of_file) {
-    auto text = decode_file_text(base64_of_file, "the update signature");
-    if (!text) return fail(text.error());
-    return parse_minisign_signature(*text);
+    auto text = TRY(decode_file_text(base64_of_file, "the update signature"));
+    return parse_minisign_signature(text);
 }
 
 Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& sig,

@@ -37,21 +37,18 @@ Result<std::optional<UpdateOffer>> parse_update_manifest(std::string_view text, 
     Json manifest = Json::parse(text, nullptr, false);
     if (manifest.is_discarded()) return fail("the update manifest is not valid JSON");
     if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
-    auto version_text = text_field(manifest, "version", "", true);
-    if (!version_text) return fail(version_text.error());
-    auto version = parse_semver(*version_text);
+    auto version_text = TRY(text_field(manifest, "version", "", true));
+    auto version = parse_semver(version_text);
     if (!version) return fail("the update manifest's version is invalid: " + version.error());
     auto current = parse_semver(current_version);
     if (!current) return fail("the running version is invalid: " + current.error());
     if (compare_semver(*version, *current) <= 0) return std::optional<UpdateOffer>();
 
-    UpdateOffer offer{.version = *version_text, .current_version = std::string(current_version)};
-    auto date = text_field(manifest, "pub_date", "", false);
-    if (!date) return fail(date.error());
-    auto notes = text_field(manifest, "notes", "", false);
-    if (!notes) return fail(notes.error());
-    offer.date = std::move(*date);
-    offer.body = std::move(*notes);
+    UpdateOffer offer{.version = version_text, .current_version = std::string(current_version)};
+    auto date = TRY(text_field(manifest, "pub_date", "", false));
+    auto notes = TRY(text_field(manifest, "notes", "", false));
+    offer.date = std::move(date);
+    offer.body = std::move(notes);
 
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end() || !platforms->is_object()) return fail("the update manifest has no platforms");
@@ -59,13 +56,11 @@ Result<std::optional<UpdateOffer>> parse_update_manifest(std::string_view text, 
     if (entry == platforms->end()) return fail("the update manifest has no entry for platform " + std::string(target));
     if (!entry->is_object()) return fail("the update manifest's entry for " + std::string(target) + " is not an object");
     std::string where = " for " + std::string(target);
-    auto url = text_field(*entry, "url", where, true);
-    if (!url) return fail(url.error());
-    if (!is_https_url(*url)) return fail("the update package address is not https: " + *url);
-    auto signature = text_field(*entry, "signature", where, true);
-    if (!signature) return fail(signature.error());
-    offer.url = std::move(*url);
-    offer.signature = std::move(*signature);
+    auto url = TRY(text_field(*entry, "url", where, true));
+    if (!is_https_url(url)) return fail("the update package address is not https: " + url);
+    auto signature = TRY(text_field(*entry, "signature", where, true));
+    offer.url = std::move(url);
+    offer.signature = std::move(signature);
     return std::optional<UpdateOffer>(std::move(offer));
 }
 

@@ -44,31 +44,28 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
 
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer,
                                   const std::filesystem::path& executable, const InstallProgress& progress) {
-    auto key = parse_minisign_key_base64(settings.pubkey);
-    if (!key) return fail(key.error());
-    auto sig = parse_minisign_signature_base64(offer.signature);
-    if (!sig) return fail(sig.error());
-    auto replacement = ExecutableReplacement::begin(executable);
-    if (!replacement) return fail(replacement.error());
+    auto key = TRY(parse_minisign_key_base64(settings.pubkey));
+    auto sig = TRY(parse_minisign_signature_base64(offer.signature));
+    auto replacement = TRY(ExecutableReplacement::begin(executable));
 
     MinisignHasher hasher;
     DownloadSink sink{.started = progress.started,
                       .chunk = [&](std::span<const unsigned char> chunk) -> Result<void> {
-                          if (sig->prehashed) hasher.update(chunk);
-                          TRY(replacement->write(chunk));
+                          if (sig.prehashed) hasher.update(chunk);
+                          TRY(replacement.write(chunk));
                           progress.chunk(chunk.size());
                           return {};
                       }};
     TRY(download(offer.url, fetch_options(settings, settings.max_package_bytes), sink));
     progress.finished();
 
-    if (sig->prehashed) {
+    if (sig.prehashed) {
         auto hash = hasher.finish();
-        TRY(verify_minisign(*key, *sig, hash));
+        TRY(verify_minisign(key, sig, hash));
     } else {
-        TRY(verify_whole_file(*key, *sig, replacement->fd()));
+        TRY(verify_whole_file(key, sig, replacement.fd()));
     }
-    return replacement->install();
+    return replacement.install();
 }
 
 }  // namespace tavrin

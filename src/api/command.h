@@ -1,11 +1,9 @@
 // A command is a plain function; its parameter types declare what it takes. Framework values
-// (AppState&, const AppHandle&, Responder) are supplied by the dispatcher, every other parameter
-// is an argument decoded from the request by key, in declaration order.
+// (AppState&, const AppHandle&, Responder, and the host running the command) are supplied by the dispatcher,
+// every other parameter is an argument decoded from the request by key, in declaration order.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,19 +14,23 @@
 
 #include "api/app_handle.h"
 #include "api/app_state.h"
+#include "api/arg_decoders.h"
 #include "base/json.h"
+#include "base/responder.h"
 #include "base/result.h"
 #include "base/string_map.h"
 
 namespace tavrin {
 
-// Sends a deferred command's one reply, from any thread.
-using Responder = std::function<void(Result<Json>)>;
-
 // The request's body: a JSON value (an object of arguments, normally) or raw bytes.
 struct Payload {
     Json json;  // null when there is no argument object
     bool is_bytes = false;
+};
+
+// What runs commands besides the dispatcher (the window shell); a body that needs it takes its type by reference.
+struct CommandHost {
+    virtual ~CommandHost() = default;
 };
 
 struct CommandCall {
@@ -37,6 +39,7 @@ struct CommandCall {
     AppState& state;
     const AppHandle& app;
     Responder respond;
+    CommandHost* host = nullptr;
 };
 
 struct Command {
@@ -45,62 +48,20 @@ struct Command {
     std::function<void(CommandCall&)> run;
 };
 
-// "string \"7\"", "integer `70000`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence".
-std::string describe_json_value(const Json& value);
-std::string invalid_type(const Json& value, std::string_view expected);
-std::string invalid_value(const Json& value, std::string_view expected);
-
-// Converts one argument value; a record type adds its own specialisation beside its definition.
-template <class T>
-struct ArgDecoder;
-
-template <class T>
-struct UnsignedDecoder {
-    static Result<T> decode(const Json& v, std::string_view expected) {
-        if (v.is_number_unsigned()) {
-            auto n = v.get<uint64_t>();
-            if (n > std::numeric_limits<T>::max()) return fail(invalid_value(v, expected));
-            return static_cast<T>(n);
-        }
-        if (v.is_number_integer()) return fail(invalid_value(v, expected));
-        return fail(invalid_type(v, expected));
-    }
-};
-template <> struct ArgDecoder<uint16_t> { static Result<uint16_t> decode(const Json& v) { return UnsignedDecoder<uint16_t>::decode(v, "u16"); } };
-template <> struct ArgDecoder<uint32_t> { static Result<uint32_t> decode(const Json& v) { return UnsignedDecoder<uint32_t>::decode(v, "u32"); } };
-template <> struct ArgDecoder<uint64_t> { static Result<uint64_t> decode(const Json& v) { return UnsignedDecoder<uint64_t>::decode(v, "u64"); } };
-template <> struct ArgDecoder<std::string> {
-    static Result<std::string> decode(const Json& v) {
-        if (!v.is_string()) return fail(invalid_type(v, "a string"));
-        return v.get<std::string>();
-    }
-};
-template <> struct ArgDecoder<StringMap> {
-    static Result<StringMap> decode(const Json& v) {
-        if (!v.is_object()) return fail(invalid_type(v, "a map"));
-        StringMap out;
-        for (auto& [k, item] : v.items()) {
-            if (!item.is_string()) return fail(invalid_type(item, "a string"));
-            out[k] = item.get<std::string>();
-        }
-        return out;
-    }
-};
-
 namespace detail {
 
 template <class P> using Bare = std::remove_cvref_t<P>;
+template <class P> inline constexpr bool is_host_v = std::is_base_of_v<CommandHost, Bare<P>>;
 template <class P> inline constexpr bool is_framework_v =
-    std::is_same_v<Bare<P>, AppState> || std::is_same_v<Bare<P>, AppHandle> || std::is_same_v<Bare<P>, Responder>;
-
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type { using inner = T; };
+    std::is_same_v<Bare<P>, AppState> || std::is_same_v<Bare<P>, AppHandle> || std::is_same_v<Bare<P>, Responder> ||
+    is_host_v<P>;
 
 // Holds one decoded parameter until the body is called.
 template <class P> struct Slot { std::optional<Bare<P>> value; Bare<P>&& take() { return std::move(*value); } };
 template <> struct Slot<AppState&> { AppState* value = nullptr; AppState& take() { return *value; } };
 template <> struct Slot<const AppHandle&> { const AppHandle* value = nullptr; const AppHandle& take() { return *value; } };
 template <> struct Slot<Responder> { Responder* value = nullptr; Responder take() { return std::move(*value); } };
+template <class H> requires is_host_v<H> struct Slot<H&> { H* value = nullptr; H& take() { return *value; } };
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
@@ -123,6 +84,12 @@ bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>&
         slot.value = &call.app;
     } else if constexpr (std::is_same_v<Bare<P>, Responder>) {
         slot.value = &call.respond;
+    } else if constexpr (is_host_v<P>) {
+        slot.value = dynamic_cast<Bare<P>*>(call.host);
+        if (!slot.value) {
+            error = "command " + std::string(call.name) + " runs only in the window";
+            return false;
+        }
     } else {
         std::string_view key = keys.at(next_key++);
         if (call.payload.is_bytes) {
@@ -140,7 +107,7 @@ bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>&
         using T = Bare<P>;
         if constexpr (is_optional<T>::value) {
             if (!found || found->is_null()) { slot.value = T{}; return true; }
-            auto decoded = ArgDecoder<typename is_optional<T>::inner>::decode(*found);
+            auto decoded = ArgDecoder<typename T::value_type>::decode(*found);
             if (!decoded) { error = invalid_args(key, call.name, decoded.error()); return false; }
             if (refuses_as_path(key, *decoded)) { error = invalid_args(key, call.name, nul_in_path_reason); return false; }
             slot.value = T(std::move(*decoded));

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::string user_agents_dir() { return home_dir() + "/.claude/agents"; }
 
-// Reading step 8: a value between matching quotes loses them and its escapes.
+// A value between matching quotes loses them and the escapes yaml_quote writes.
 std::string unquote(std::string_view value) {
     if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) {
         return std::string(value);
@@ -70,29 +70,6 @@ Result<void> remove_file(const std::string& path) {
     return {};
 }
 
-// Decoding the page's JSON form, with the texts a JSON reader gives.
-Result<std::string> decode_string(const Json& v) {
-    if (!v.is_string()) return fail(invalid_type(v, "a string"));
-    return v.get<std::string>();
-}
-Result<std::vector<std::string>> decode_list(const Json& v) {
-    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    for (const Json& item : v) {
-        auto text = decode_string(item);
-        if (!text) return fail(text.error());
-        out.push_back(std::move(*text));
-    }
-    return out;
-}
-template <class T, class F>
-Result<std::optional<T>> decode_optional(const Json& v, F&& decode) {
-    if (v.is_null()) return std::optional<T>();
-    auto value = decode(v);
-    if (!value) return fail(value.error());
-    return std::optional<T>(std::move(*value));
-}
-
 }  // namespace
 
 void to_json(Json& j, const AgentConfig& a) {
@@ -112,46 +89,6 @@ void to_json(Json& j, const AgentConfig& a) {
     j["system_prompt"] = a.system_prompt;
     j["file_path"] = a.file_path;
     j["source"] = a.source;
-}
-
-Result<AgentConfig> ArgDecoder<AgentConfig>::decode(const Json& v) {
-    if (!v.is_object()) return fail(invalid_type(v, "struct AgentConfig"));
-    AgentConfig a;
-    // Keys are read in the order given; missing required keys are reported afterwards, in declaration order.
-    const std::string_view required[] = {"name",   "description",   "model",     "tools",  "disallowed_tools",
-                                         "skills", "system_prompt", "file_path", "source"};
-    std::vector<std::string_view> seen;
-    for (const auto& [key, value] : v.items()) {
-        Result<void> ok;
-        auto set = [&](auto& field, auto decoded) {
-            if (decoded) field = std::move(*decoded);
-            else ok = fail(decoded.error());
-        };
-        if (key == "name") set(a.name, decode_string(value));
-        else if (key == "description") set(a.description, decode_string(value));
-        else if (key == "model") set(a.model, decode_string(value));
-        else if (key == "tools") set(a.tools, decode_list(value));
-        else if (key == "disallowed_tools") set(a.disallowed_tools, decode_list(value));
-        else if (key == "permission_mode") set(a.permission_mode, decode_optional<std::string>(value, decode_string));
-        else if (key == "memory") set(a.memory, decode_optional<std::string>(value, decode_string));
-        else if (key == "max_turns") {
-            set(a.max_turns, decode_optional<uint32_t>(value, [](const Json& n) { return ArgDecoder<uint32_t>::decode(n); }));
-        } else if (key == "background") {
-            set(a.background, decode_optional<bool>(value, [](const Json& b) -> Result<bool> {
-                    if (!b.is_boolean()) return fail(invalid_type(b, "a boolean"));
-                    return b.get<bool>();
-                }));
-        } else if (key == "isolation") set(a.isolation, decode_optional<std::string>(value, decode_string));
-        else if (key == "skills") set(a.skills, decode_list(value));
-        else if (key == "system_prompt") set(a.system_prompt, decode_string(value));
-        else if (key == "file_path") set(a.file_path, decode_string(value));
-        else if (key == "source") set(a.source, decode_string(value));
-        if (!ok) return fail(ok.error());
-    }
-    for (std::string_view key : required) {
-        if (!v.contains(key)) return fail("missing field `" + std::string(key) + "`");
-    }
-    return a;
 }
 
 std::optional<AgentConfig> parse_agent_markdown(std::string_view text) {
@@ -314,21 +251,19 @@ Result<Json> list_project_agents(const std::string& cwd) {
 }
 
 Result<std::string> save_agent(const AgentConfig& agent) {
-    auto stem = sanitize_name(agent.name);
-    if (!stem) return fail(stem.error());
+    auto stem = TRY(sanitize_name(agent.name));
     std::string dir = user_agents_dir();
     TRY(create_directories(dir));
-    std::string path = dir + "/" + *stem + ".md";
+    std::string path = dir + "/" + stem + ".md";
     // A temporary file renamed over the old one: a failed write never leaves a truncated definition.
     TRY(write_file_replacing(path, render_agent_markdown(agent)));
     return path;
 }
 
 Result<void> delete_agent(const std::string& name) {
-    auto stem = sanitize_name(name);
-    if (!stem) return fail(stem.error());
+    auto stem = TRY(sanitize_name(name));
     std::string dir = user_agents_dir();
-    std::string path = dir + "/" + *stem + ".md";
+    std::string path = dir + "/" + stem + ".md";
     std::error_code ec;
     // Nothing there (a dangling link included): deleting succeeds and changes nothing.
     if (fs::status(path, ec).type() == fs::file_type::not_found || ec) return {};

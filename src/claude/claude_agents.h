@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/command.h"
+#include "api/arg_decoders.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -33,10 +33,26 @@ struct AgentConfig {
 };
 void to_json(Json& j, const AgentConfig& agent);
 
-// The `agent` argument: required and optional keys, with the JSON reader's missing-field and type errors.
+// The `agent` argument: every key required but the optional ones.
 template <>
-struct ArgDecoder<AgentConfig> {
-    static Result<AgentConfig> decode(const Json& v);
+struct RecordFields<AgentConfig> {
+    static constexpr std::string_view name = "struct AgentConfig";
+    static constexpr std::tuple fields{
+        required_field("name", &AgentConfig::name),
+        required_field("description", &AgentConfig::description),
+        required_field("model", &AgentConfig::model),
+        required_field("tools", &AgentConfig::tools),
+        required_field("disallowed_tools", &AgentConfig::disallowed_tools),
+        field("permission_mode", &AgentConfig::permission_mode),
+        field("memory", &AgentConfig::memory),
+        field("max_turns", &AgentConfig::max_turns),
+        field("background", &AgentConfig::background),
+        field("isolation", &AgentConfig::isolation),
+        required_field("skills", &AgentConfig::skills),
+        required_field("system_prompt", &AgentConfig::system_prompt),
+        required_field("file_path", &AgentConfig::file_path),
+        required_field("source", &AgentConfig::source),
+    };
 };
 
 // Nothing when the text has no front matter or the front matter gives no name; file_path and source stay empty.

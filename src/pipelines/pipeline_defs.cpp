@@ -1,10 +1,11 @@
 #include "pipelines/pipeline_defs.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <unordered_map>
 
+#include "api/yaml_records.h"
+#include "base/log.h"
 #include "os/definition_files.h"
 #include "os/files.h"
 #include "os/text_file.h"
@@ -17,161 +18,6 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Nesting of parallel groups allowed in a definition, and stages read in all (aliases can repeat a subtree).
-constexpr int max_depth = 128;
-constexpr size_t max_stages = 100000;
-
-struct StageReading {
-    const YamlReader& reader;
-    size_t stages_read = 0;
-};
-
-Result<std::vector<PipelineStage>> yaml_stage_list(StageReading& reading, const YAML::Node& node, int depth);
-
-Result<PipelineStage> yaml_stage(StageReading& reading, const YAML::Node& node, int depth) {
-    const YamlReader& reader = reading.reader;
-    if (++reading.stages_read > max_stages) return fail(reader.error_at("repetition limit exceeded", node));
-    auto fields = reader.record(node, "struct PipelineStage");
-    if (!fields) return fail(fields.error());
-    PipelineStage stage;
-    for (auto [key, field] : {std::pair{"name", &stage.name}, {"agent", &stage.agent}, {"role", &stage.role}}) {
-        auto found = fields->find(key);
-        if (found == fields->end()) continue;
-        auto value = reader.optional_text(found->second);
-        if (!value) return fail(value.error());
-        *field = std::move(*value);
-    }
-    if (auto found = fields->find("receives"); found != fields->end()) {
-        auto value = reader.texts(found->second);
-        if (!value) return fail(value.error());
-        stage.receives = std::move(*value);
-    }
-    if (auto found = fields->find("optional"); found != fields->end()) {
-        auto value = reader.optional_boolean(found->second);
-        if (!value) return fail(value.error());
-        stage.optional = *value;
-    }
-    if (auto found = fields->find("parallel"); found != fields->end() && !found->second.IsNull()) {
-        auto members = yaml_stage_list(reading, found->second, depth + 1);
-        if (!members) return fail(members.error());
-        stage.parallel = std::move(*members);
-    }
-    return stage;
-}
-
-Result<std::vector<PipelineStage>> yaml_stage_list(StageReading& reading, const YAML::Node& node, int depth) {
-    const YamlReader& reader = reading.reader;
-    std::vector<PipelineStage> stages;
-    if (depth > max_depth) return fail(reader.error_at("recursion limit exceeded", node));
-    if (node.IsNull()) return stages;
-    if (!node.IsSequence()) return fail(reader.invalid_type(node, "a sequence"));
-    for (const YAML::Node& item : node) {
-        auto stage = yaml_stage(reading, item, depth);
-        if (!stage) return fail(stage.error());
-        stages.push_back(std::move(*stage));
-    }
-    return stages;
-}
-
-Result<std::map<std::string, LayoutPosition>> yaml_layout(const YamlReader& reader, const YAML::Node& node) {
-    auto entries = reader.record(node, "a map");
-    if (!entries) return fail(entries.error());
-    std::map<std::string, LayoutPosition> layout;
-    for (const auto& [stage_name, position_node] : *entries) {
-        auto fields = reader.record(position_node, "struct LayoutPosition");
-        if (!fields) return fail(fields.error());
-        LayoutPosition position;
-        for (auto [key, field] : {std::pair{"x", &position.x}, {"y", &position.y}}) {
-            auto value_node = reader.required(*fields, key, position_node);
-            if (!value_node) return fail(value_node.error());
-            auto value = reader.number(*value_node);
-            if (!value) return fail(value.error());
-            *field = *value;
-        }
-        layout[stage_name] = position;
-    }
-    return layout;
-}
-
-Result<PipelineConfig> read_config(std::string_view text) {
-    YamlReader reader{text};
-    auto root = reader.load();
-    if (!root) return fail(root.error());
-    auto fields = reader.record(*root, "struct PipelineConfig");
-    if (!fields) return fail(fields.error());
-    PipelineConfig config;
-    auto name = reader.required(*fields, "name", *root);
-    if (!name) return fail(name.error());
-    auto name_text = reader.text(*name);
-    if (!name_text) return fail(name_text.error());
-    config.name = std::move(*name_text);
-    if (auto found = fields->find("description"); found != fields->end()) {
-        auto value = reader.text(found->second);
-        if (!value) return fail(value.error());
-        config.description = std::move(*value);
-    }
-    auto stages = reader.required(*fields, "stages", *root);
-    if (!stages) return fail(stages.error());
-    StageReading reading{reader};
-    auto stage_list = yaml_stage_list(reading, *stages, 0);
-    if (!stage_list) return fail(stage_list.error());
-    config.stages = std::move(*stage_list);
-    if (auto found = fields->find("layout"); found != fields->end()) {
-        auto layout = yaml_layout(reader, found->second);
-        if (!layout) return fail(layout.error());
-        config.layout = std::move(*layout);
-    }
-    return config;
-}
-
-Result<std::optional<std::string>> json_optional_text(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::optional<std::string>();
-    if (!found->is_string()) return fail(invalid_type(*found, "a string"));
-    return std::optional<std::string>(found->get<std::string>());
-}
-
-Result<std::vector<PipelineStage>> json_stage_list(const Json& value, int depth);
-
-Result<PipelineStage> json_stage(const Json& value, int depth) {
-    if (!value.is_object()) return fail(invalid_type(value, "struct PipelineStage"));
-    PipelineStage stage;
-    for (auto [key, field] : {std::pair{"name", &stage.name}, {"agent", &stage.agent}, {"role", &stage.role}}) {
-        auto text = json_optional_text(value, key);
-        if (!text) return fail(text.error());
-        *field = std::move(*text);
-    }
-    if (auto receives = value.find("receives"); receives != value.end()) {
-        if (!receives->is_array()) return fail(invalid_type(*receives, "a sequence"));
-        for (const Json& item : *receives) {
-            if (!item.is_string()) return fail(invalid_type(item, "a string"));
-            stage.receives.push_back(item.get<std::string>());
-        }
-    }
-    if (auto optional = value.find("optional"); optional != value.end() && !optional->is_null()) {
-        if (!optional->is_boolean()) return fail(invalid_type(*optional, "a boolean"));
-        stage.optional = optional->get<bool>();
-    }
-    if (auto parallel = value.find("parallel"); parallel != value.end() && !parallel->is_null()) {
-        auto members = json_stage_list(*parallel, depth + 1);
-        if (!members) return fail(members.error());
-        stage.parallel = std::move(*members);
-    }
-    return stage;
-}
-
-Result<std::vector<PipelineStage>> json_stage_list(const Json& value, int depth) {
-    if (depth > max_depth) return fail("recursion limit exceeded");
-    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-    std::vector<PipelineStage> stages;
-    for (const Json& item : value) {
-        auto stage = json_stage(item, depth);
-        if (!stage) return fail(stage.error());
-        stages.push_back(std::move(*stage));
-    }
-    return stages;
-}
 
 // Lower-cased, spaces as "-", then only alphabetic or numeric characters, "-" and "_".
 std::string pipeline_file_stem(std::string_view name) {
@@ -232,10 +78,8 @@ Json stages_to_json(const std::vector<PipelineStage>& stages) {
 
 std::string stages_to_yaml(const std::vector<PipelineStage>& stages) { return emit_yaml(stages_to_json(stages)); }
 
-Result<std::vector<PipelineStage>> stages_from_json(const Json& value) { return json_stage_list(value, 0); }
-
-Result<std::vector<PipelineStage>> ArgDecoder<std::vector<PipelineStage>>::decode(const Json& value) {
-    return stages_from_json(value);
+Result<std::vector<PipelineStage>> stages_from_json(const Json& value) {
+    return ArgDecoder<std::vector<PipelineStage>>::decode(value);
 }
 
 void to_json(Json& out, const PipelineConfig& config) {
@@ -255,7 +99,7 @@ void to_json(Json& out, const PipelineConfig& config) {
 std::string pipelines_dir() { return home_dir() + "/.tavrin/pipelines"; }
 
 Result<PipelineConfig> parse_pipeline(std::string_view text, std::string_view path_text) {
-    auto config = read_config(text);
+    auto config = read_yaml_record<PipelineConfig>(text);
     if (!config) return fail("YAML parse error: " + config.error());
     config->file_path = std::string(path_text);
     uint64_t counter = 0;
@@ -279,15 +123,14 @@ Result<std::vector<PipelineConfig>> list_pipelines() {
     const std::string dir = pipelines_dir();
     std::vector<PipelineConfig> configs;
     if (!path_exists(dir)) return configs;
-    auto files = definition_files(dir);
-    if (!files) return fail(files.error());
-    for (const fs::path& file : *files) {
+    auto files = TRY(definition_files(dir));
+    for (const fs::path& file : files) {
         auto text = read_text_file(file);
         if (!text) continue;
         const std::string path = path_text(file);
         auto config = parse_pipeline(*text, path);
         if (!config) {
-            std::fprintf(stderr, "Failed to parse %s: %s\n", path.c_str(), config.error().c_str());
+            log_line("Failed to parse " + path + ": " + config.error());
             continue;
         }
         configs.push_back(std::move(*config));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/command.h"
+#include "api/arg_decoders.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -39,9 +39,29 @@ struct PipelineConfig {
 // Keys in field order; layout only when not empty; absent stage fields left out.
 void to_json(Json& out, const PipelineConfig& config);
 
+// The definition file and the page's stage lists: absent stage fields (null in JSON, empty or null in YAML) stay
+// absent; layout and file_path are not read from the page, file_path not from the file.
 template <>
-struct ArgDecoder<std::vector<PipelineStage>> {
-    static Result<std::vector<PipelineStage>> decode(const Json& value);
+struct RecordFields<LayoutPosition> {
+    static constexpr std::string_view name = "struct LayoutPosition";
+    static constexpr std::tuple fields{required_field("x", &LayoutPosition::x), required_field("y", &LayoutPosition::y)};
+};
+template <>
+struct RecordFields<PipelineStage> {
+    static constexpr std::string_view name = "struct PipelineStage";
+    static constexpr std::tuple fields{
+        field("name", &PipelineStage::name),         field("agent", &PipelineStage::agent),
+        field("role", &PipelineStage::role),         field("receives", &PipelineStage::receives),
+        field("optional", &PipelineStage::optional), field("parallel", &PipelineStage::parallel),
+    };
+};
+template <>
+struct RecordFields<PipelineConfig> {
+    static constexpr std::string_view name = "struct PipelineConfig";
+    static constexpr std::tuple fields{
+        required_field("name", &PipelineConfig::name), field("description", &PipelineConfig::description),
+        required_field("stages", &PipelineConfig::stages), field("layout", &PipelineConfig::layout),
+    };
 };
 
 // $HOME (or "/") followed by "/.tavrin/pipelines", joined as text.

@@ -1,9 +1,10 @@
 #include "pipelines/tavrin_agents.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
+#include "api/yaml_records.h"
+#include "base/log.h"
 #include "os/definition_files.h"
 #include "os/files.h"
 #include "os/text_file.h"
@@ -27,89 +28,11 @@ void to_json(Json& out, const TavrinAgent& agent) {
     out["file_path"] = agent.file_path;
 }
 
-namespace {
-
-Result<std::string> json_text(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end()) return fail(std::string("missing field `") + key + "`");
-    if (!found->is_string()) return fail(invalid_type(*found, "a string"));
-    return found->get<std::string>();
-}
-
-Result<std::optional<std::string>> json_optional_text(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::optional<std::string>();
-    if (!found->is_string()) return fail(invalid_type(*found, "a string"));
-    return std::optional<std::string>(found->get<std::string>());
-}
-
-}  // namespace
-
-Result<TavrinAgent> ArgDecoder<TavrinAgent>::decode(const Json& value) {
-    if (!value.is_object()) return fail(invalid_type(value, "struct TavrinAgent"));
-    TavrinAgent agent;
-    for (auto [key, field] : {std::pair{"name", &agent.name}, {"description", &agent.description},
-                              {"binary", &agent.binary}}) {
-        auto text = json_text(value, key);
-        if (!text) return fail(text.error());
-        *field = std::move(*text);
-    }
-    auto model = json_optional_text(value, "model");
-    if (!model) return fail(model.error());
-    agent.model = std::move(*model);
-    if (value.contains("prompt")) {
-        auto prompt = json_text(value, "prompt");
-        if (!prompt) return fail(prompt.error());
-        agent.prompt = std::move(*prompt);
-    }
-    auto one_shot = json_optional_text(value, "one_shot");
-    if (!one_shot) return fail(one_shot.error());
-    agent.one_shot = std::move(*one_shot);
-    if (auto env = value.find("env"); env != value.end()) {
-        auto decoded = ArgDecoder<StringMap>::decode(*env);
-        if (!decoded) return fail(decoded.error());
-        agent.env = std::move(*decoded);
-    }
-    return agent;
-}
-
 std::string tavrin_agents_dir() { return home_dir() + "/.tavrin/agents"; }
 
 Result<TavrinAgent> load_tavrin_agent(const fs::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return fail(text.error());
-    YamlReader reader{*text};
-    auto root = reader.load();
-    if (!root) return fail(root.error());
-    auto fields = reader.record(*root, "struct TavrinAgent");
-    if (!fields) return fail(fields.error());
-
-    TavrinAgent agent;
-    for (auto [key, field] : {std::pair{"name", &agent.name}, {"description", &agent.description},
-                              {"binary", &agent.binary}}) {
-        auto node = reader.required(*fields, key, *root);
-        if (!node) return fail(node.error());
-        auto value = reader.text(*node);
-        if (!value) return fail(value.error());
-        *field = std::move(*value);
-    }
-    for (auto [key, field] : {std::pair{"model", &agent.model}, {"one_shot", &agent.one_shot}}) {
-        auto node = fields->find(key);
-        if (node == fields->end()) continue;
-        auto value = reader.optional_text(node->second);
-        if (!value) return fail(value.error());
-        *field = std::move(*value);
-    }
-    if (auto node = fields->find("prompt"); node != fields->end()) {
-        auto value = reader.text(node->second);
-        if (!value) return fail(value.error());
-        agent.prompt = std::move(*value);
-    }
-    if (auto node = fields->find("env"); node != fields->end()) {
-        auto value = reader.text_map(node->second);
-        if (!value) return fail(value.error());
-        agent.env = std::move(*value);
-    }
+    auto text = TRY(read_text_file(path));
+    auto agent = TRY(read_yaml_record<TavrinAgent>(text));
     agent.file_path = path_text(path);
     return agent;
 }
@@ -118,12 +41,11 @@ Result<std::vector<TavrinAgent>> load_tavrin_agents() {
     const std::string dir = tavrin_agents_dir();
     std::vector<TavrinAgent> agents;
     if (!path_exists(dir)) return agents;
-    auto files = definition_files(dir);
-    if (!files) return fail(files.error());
-    for (const fs::path& file : *files) {
+    auto files = TRY(definition_files(dir));
+    for (const fs::path& file : files) {
         auto agent = load_tavrin_agent(file);
         if (!agent) {
-            std::fprintf(stderr, "Failed to parse %s: %s\n", path_text(file).c_str(), agent.error().c_str());
+            log_line("Failed to parse " + path_text(file) + ": " + agent.error());
             continue;
         }
         agents.push_back(std::move(*agent));
@@ -169,9 +91,8 @@ Result<std::string> save_tavrin_agent(TavrinAgent agent) {
 }
 
 Result<void> delete_tavrin_agent(std::string name) {
-    auto files = definition_files(tavrin_agents_dir());
-    if (!files) return fail(files.error());
-    for (const fs::path& file : *files) {
+    auto files = TRY(definition_files(tavrin_agents_dir()));
+    for (const fs::path& file : files) {
         auto agent = load_tavrin_agent(file);
         if (!agent || agent->name != name) continue;
         std::error_code ec;

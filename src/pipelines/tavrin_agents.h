@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/command.h"
+#include "api/arg_decoders.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -27,10 +27,16 @@ struct TavrinAgent {
 // Keys in field order; model, one_shot and env left out when absent or empty.
 void to_json(Json& out, const TavrinAgent& agent);
 
-// The save argument: name, description and binary required strings; file_path and unknown keys ignored.
+// The save argument and the agent file: name, description and binary required; file_path and unknown keys ignored.
 template <>
-struct ArgDecoder<TavrinAgent> {
-    static Result<TavrinAgent> decode(const Json& value);
+struct RecordFields<TavrinAgent> {
+    static constexpr std::string_view name = "struct TavrinAgent";
+    static constexpr std::tuple fields{
+        required_field("name", &TavrinAgent::name),       required_field("description", &TavrinAgent::description),
+        required_field("binary", &TavrinAgent::binary),   field("model", &TavrinAgent::model),
+        field("prompt", &TavrinAgent::prompt),            field("one_shot", &TavrinAgent::one_shot),
+        field("env", &TavrinAgent::env),
+    };
 };
 
 // $HOME (or "/") followed by "/.tavrin/agents", joined as text.

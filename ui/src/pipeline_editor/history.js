@@ -17,7 +17,7 @@ export function recordChange(history, current) {
 }
 
 /** Steps back (`undo`) or forward (`redo`) from `current`: { history, copy }, or null when there is no step. */
-export function step(history, current, direction) {
+export function stepHistory(history, current, direction) {
   const from = direction === 'undo' ? history.undo : history.redo;
   if (from.length === 0) return null;
   const copy = JSON.parse(from[from.length - 1]);

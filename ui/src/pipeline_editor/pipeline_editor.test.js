@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAutoSaver } from './autosave.js';
-import { emptyHistory, recordChange, step } from './history.js';
+import { emptyHistory, recordChange, stepHistory } from './history.js';
 import {
   addBranch,
   appendGroup,
@@ -17,7 +17,7 @@ import {
   setField,
   toggleOptional,
 } from './stage_edits.js';
-import { initialView, wheel, zoomAt, zoomBy, zoomPercent } from './view.js';
+import { initialView, viewAfterWheel, zoomAt, zoomBy, zoomPercent } from './view.js';
 import { chainLayout, visibleSpan } from './chain_layout.js';
 
 const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
@@ -141,19 +141,19 @@ describe('undo and redo', () => {
     }
     expect(history.undo).toHaveLength(20);
     const seen = [];
-    for (let r = step(history, copy, 'undo'); r; r = step(history, copy, 'undo')) {
+    for (let r = stepHistory(history, copy, 'undo'); r; r = stepHistory(history, copy, 'undo')) {
       history = r.history;
       copy = r.copy;
       seen.push(copy.n);
     }
     expect(seen).toEqual([24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5]);
     expect(history.redo).toHaveLength(20);
-    const back = step(history, copy, 'redo');
+    const back = stepHistory(history, copy, 'redo');
     expect(back.copy).toEqual({ n: 6 });
     expect(back.history.undo).toHaveLength(1);
     history = recordChange(history, copy);
     expect(history.redo).toEqual([]);
-    expect(step(emptyHistory(), copy, 'redo')).toBeNull();
+    expect(stepHistory(emptyHistory(), copy, 'redo')).toBeNull();
   });
 });
 
@@ -161,8 +161,8 @@ describe('canvas view', () => {
   test('zoom buttons and the wheel stay within 0.25..2.5; reset shows 100%', () => {
     expect(zoomBy({ x: 0, y: 0, zoom: 2.4 }, 0.15).zoom).toBe(2.5);
     expect(zoomBy({ x: 0, y: 0, zoom: 0.3 }, -0.15).zoom).toBe(0.25);
-    expect(wheel(initialView(), { deltaX: 0, deltaY: -10000, zooming: true, px: 0, py: 0 }).zoom).toBe(2.5);
-    expect(wheel(initialView(), { deltaX: 0, deltaY: 10000, zooming: true, px: 0, py: 0 }).zoom).toBe(0.25);
+    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: -10000, zooming: true, px: 0, py: 0 }).zoom).toBe(2.5);
+    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: 10000, zooming: true, px: 0, py: 0 }).zoom).toBe(0.25);
     expect(zoomPercent(initialView())).toBe('100%');
     expect(zoomPercent({ x: 0, y: 0, zoom: 1.15 })).toBe('115%');
   });
@@ -173,8 +173,8 @@ describe('canvas view', () => {
     const canvasPoint = (v, p, pan) => (p - pan) / v;
     expect(canvasPoint(next.zoom, 400, next.x)).toBeCloseTo(canvasPoint(view.zoom, 400, view.x));
     expect(canvasPoint(next.zoom, 250, next.y)).toBeCloseTo(canvasPoint(view.zoom, 250, view.y));
-    expect(wheel(view, { deltaX: 3, deltaY: 7, zooming: false, px: 0, py: 0 })).toEqual({ x: 27, y: -27, zoom: 1.2 });
-    expect(wheel(view, { deltaX: 0, deltaY: -100, zooming: true, px: 0, py: 0 }).zoom).toBeCloseTo(1.5);
+    expect(viewAfterWheel(view, { deltaX: 3, deltaY: 7, zooming: false, px: 0, py: 0 })).toEqual({ x: 27, y: -27, zoom: 1.2 });
+    expect(viewAfterWheel(view, { deltaX: 0, deltaY: -100, zooming: true, px: 0, py: 0 }).zoom).toBeCloseTo(1.5);
   });
 });
 

@@ -18,7 +18,7 @@ export function zoomAt(view, zoom, px, py) {
 }
 
 /** A wheel event: with the command key it zooms around the pointer, otherwise it pans. */
-export function wheel(view, { deltaX, deltaY, zooming, px, py }) {
+export function viewAfterWheel(view, { deltaX, deltaY, zooming, px, py }) {
   if (zooming) return zoomAt(view, view.zoom - deltaY * 0.003, px, py);
   return { ...view, x: view.x - deltaX, y: view.y - deltaY };
 }

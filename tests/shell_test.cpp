@@ -80,10 +80,10 @@ TEST(Acl, GrantsTheConfiguredOperationsOnly) {
     } cases[] = {
         {"window", "start_dragging", true}, {"window", "destroy", true},  {"window", "toggle_maximize", true},
         {"app", "version", true},           {"app", "name", true},        {"event", "listen", true},
-        {"event", "unlisten", true},        {"path", "resolve", true},    {"updater", "check", true},
+        {"event", "unlisten", true},        {"path", "resolve", false},   {"updater", "check", true},
         {"updater", "download_and_install", true},                        {"process", "restart", true},
         {"process", "exit", false},         {"window", "minimize", false}, {"updater", "download", false},
-        {"shell", "open", false},
+        {"shell", "open", false},           {"window", "title", false},   {"app", "bundle_type", false},
     };
     for (const Case& c : cases) EXPECT_EQ(acl_allows(acl, c.plugin, c.operation), c.allowed) << c.plugin << "|" << c.operation;
 }

@@ -27,9 +27,7 @@ void* build_context_thread(void* data) {
     try {
         job->context = shell::build_context();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "generated context panicked during creation: %s\n", e.what());
-        std::fflush(stderr);
-        std::_Exit(101);
+        startup_panic(std::string("generated context panicked during creation: ") + e.what());
     }
     return nullptr;
 }

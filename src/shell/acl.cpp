@@ -10,19 +10,9 @@ namespace {
 // What each permission identifier grants.
 const std::map<std::string, std::vector<std::string>, std::less<>>& permission_sets() {
     static const std::map<std::string, std::vector<std::string>, std::less<>> sets = {
+        // The operations of the core plugins (plugins.cpp) that need no permission of their own.
         {"core:default",
-         {// window and webview queries
-          "window|title", "window|is_maximized", "window|is_minimized", "window|is_fullscreen", "window|is_focused",
-          "window|is_visible", "window|inner_size", "window|outer_size", "window|inner_position",
-          "window|outer_position", "window|scale_factor", "webview|webview_position", "webview|webview_size",
-          // the developer-tools toggle and maximise toggling
-          "webview|internal_toggle_devtools", "window|toggle_maximize",
-          // application queries
-          "app|name", "app|version", "app|identifier", "app|bundle_type",
-          // events
-          "event|emit", "event|listen", "event|unlisten",
-          // path, image, menu, tray and resource operations
-          "path|*", "image|*", "menu|*", "tray|*", "resources|*"}},
+         {"window|toggle_maximize", "app|name", "app|version", "app|identifier", "event|listen", "event|unlisten"}},
         {"core:window:allow-start-dragging", {"window|start_dragging"}},
         {"core:window:allow-destroy", {"window|destroy"}},
         {"updater:allow-check", {"updater|check"}},

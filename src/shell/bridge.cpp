@@ -70,7 +70,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else payload.json = std::move(request["args"]);
 
     Responder respond = make_responder(reply, jsc_value_get_context(message));
-    CommandCall call{name, payload, *shell.registrations.state, shell.app, respond};
+    CommandCall call{name, payload, *shell.registrations.state, shell.app, respond, &shell};
     if (name.starts_with("plugin:")) {
         run_plugin_operation(shell, call);
     } else if (!dispatch_command(call, shell.registrations.commands)) {

@@ -14,34 +14,34 @@ namespace tavrin::shell {
 
 namespace {
 
-Result<void> window_start_dragging() {
-    start_window_drag(current_shell());
+Result<void> window_start_dragging(Shell& shell) {
+    start_window_drag(shell);
     return {};
 }
 
-Result<void> window_toggle_maximize() {
-    toggle_window_maximized(current_shell());
+Result<void> window_toggle_maximize(Shell& shell) {
+    toggle_window_maximized(shell);
     return {};
 }
 
-Result<void> window_destroy() {
-    destroy_window_soon(current_shell());
+Result<void> window_destroy(Shell& shell) {
+    destroy_window_soon(shell);
     return {};
 }
 
-Result<std::string> app_name() { return current_shell().context->product_name; }
-Result<std::string> app_version() { return current_shell().context->version; }
-Result<std::string> app_identifier() { return current_shell().context->identifier; }
+Result<std::string> app_name(Shell& shell) { return shell.context->product_name; }
+Result<std::string> app_version(Shell& shell) { return shell.context->version; }
+Result<std::string> app_identifier(Shell& shell) { return shell.context->identifier; }
 
-Result<uint32_t> event_listen(std::string event, uint32_t handler) {
+Result<uint32_t> event_listen(Shell& shell, std::string event, uint32_t handler) {
     if (!is_valid_event_name(event))
         return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    current_shell().listeners[event].insert(handler);
+    shell.listeners[event].insert(handler);
     return handler;
 }
 
-Result<void> event_unlisten(std::string event, uint32_t event_id) {
-    auto& listeners = current_shell().listeners;
+Result<void> event_unlisten(Shell& shell, std::string event, uint32_t event_id) {
+    auto& listeners = shell.listeners;
     auto it = listeners.find(event);
     if (it != listeners.end()) {
         it->second.erase(event_id);
@@ -50,8 +50,7 @@ Result<void> event_unlisten(std::string event, uint32_t event_id) {
     return {};
 }
 
-Result<void> process_exit(std::optional<uint32_t> code) {
-    Shell& shell = current_shell();
+Result<void> process_exit(Shell& shell, std::optional<uint32_t> code) {
     shell.exit_code = static_cast<int>(code.value_or(0) & 0xff);
     destroy_window_soon(shell);
     return {};
@@ -59,8 +58,7 @@ Result<void> process_exit(std::optional<uint32_t> code) {
 
 // Replaces this process with a fresh start of the installed executable (an update may have replaced the
 // file this process runs from) and the same arguments.
-Result<void> process_restart() {
-    Shell& shell = current_shell();
+Result<void> process_restart(Shell& shell) {
     std::fflush(nullptr);
     for (int fd = 3, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd)
         fcntl(fd, F_SETFD, FD_CLOEXEC);

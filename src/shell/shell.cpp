@@ -10,8 +10,6 @@ namespace tavrin::shell {
 
 namespace {
 
-Shell* the_shell = nullptr;
-
 // Website data (browser storage) under the application data directory, caches under the user's cache.
 WebKitWebContext* create_web_context(const Shell& shell) {
     std::string data_dir = (shell.app.data_dir / "webkit").string();
@@ -28,13 +26,10 @@ WebKitWebContext* create_web_context(const Shell& shell) {
 
 }  // namespace
 
-Shell& current_shell() { return *the_shell; }
-
 Result<Shell*> build_app(Registrations registrations, const AppContext& context, std::vector<std::string> argv) {
     if (!init_toolkit()) return fail("failed to initialize GTK: cannot open display");
 
     auto* shell = new Shell;  // lives until the process ends
-    the_shell = shell;
     shell->registrations = std::move(registrations);
     shell->context = &context;
     shell->argv = std::move(argv);
@@ -73,8 +68,12 @@ Result<void> emit_framework_event(Shell& shell, const std::string& name, const J
 
 void request_close(Shell& shell) {
     if (!shell.window) return;
-    if (shell.listeners.contains(close_requested_event)) emit_framework_event(shell, close_requested_event, nullptr);
-    else destroy_window(shell);
+    if (!shell.listeners.contains(close_requested_event)) {
+        destroy_window(shell);
+        return;
+    }
+    // The event queue refuses only once the window is destroyed, and the window is still there.
+    (void)emit_framework_event(shell, close_requested_event, nullptr);
 }
 
 void destroy_window_soon(Shell& shell) {

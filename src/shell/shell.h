@@ -50,7 +50,8 @@ struct DragState {
     guint leave_source = 0;
 };
 
-struct Shell {
+// The host of plugin operations: an operation that needs the shell takes Shell& (see api/command.h).
+struct Shell : CommandHost {
     Registrations registrations;
     const AppContext* context = nullptr;
     AppHandle app;
@@ -65,9 +66,6 @@ struct Shell {
     std::vector<std::string> argv;
     int exit_code = 0;
 };
-
-// The shell of this process; set by build_app.
-Shell& current_shell();
 
 // Creates the window and its view and starts loading the page. Fails when the display cannot be opened.
 Result<Shell*> build_app(Registrations registrations, const AppContext& context, std::vector<std::string> argv);

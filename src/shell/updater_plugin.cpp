@@ -1,10 +1,10 @@
 #include "shell/updater_plugin.h"
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "updater/executable_replacement.h"
 #include "updater/updater.h"
 
@@ -40,8 +40,8 @@ Json handle_json(uint32_t rid, const UpdateOffer& offer) {
                 {"body", offer.body}};
 }
 
-void check(Responder respond) {
-    UpdaterSettings settings = settings_of(*current_shell().context);
+void check(Shell& shell, Responder respond) {
+    UpdaterSettings settings = settings_of(*shell.context);
     std::thread([settings = std::move(settings), respond = std::move(respond)] {
         auto offer = check_for_update(settings);
         if (!offer) return respond(fail(offer.error()));
@@ -55,8 +55,7 @@ void check(Responder respond) {
     }).detach();
 }
 
-void download_and_install_update(uint32_t rid, uint32_t on_event, Responder respond) {
-    Shell& shell = current_shell();
+void download_and_install_update(Shell& shell, uint32_t rid, uint32_t on_event, Responder respond) {
     UpdateOffer offer;
     {
         Offers& table = offers();
@@ -73,7 +72,7 @@ void download_and_install_update(uint32_t rid, uint32_t on_event, Responder resp
         std::string channel = channel_event_prefix + std::to_string(on_event);
         auto send = [&](Json message) {
             if (auto sent = emit_framework_event(shell, channel, message); !sent)
-                std::fprintf(stderr, "Failed to send update progress: %s\n", sent.error().c_str());
+                log_line("Failed to send update progress: " + sent.error());
         };
         InstallProgress progress{
             .started = [&](std::optional<uint64_t> length) {

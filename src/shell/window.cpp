@@ -4,8 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/plugins.h"
 
-#include <cstdio>
-
+#include "base/log.h"
 #include "services/open_url.h"
 
 namespace tavrin::shell {
@@ -13,6 +12,12 @@ namespace tavrin::shell {
 namespace {
 
 Json position_of(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+// From the window's own signals: the event queue refuses only once the window is destroyed, when no page is left
+// to tell, so the result is dropped.
+void emit_window_event(Shell& shell, const char* name, const Json& payload) {
+    (void)emit_framework_event(shell, name, payload);
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     request_close(*static_cast<Shell*>(data));
@@ -43,7 +48,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void open_in_browser(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !*uri) return;
-    if (auto opened = open_link(uri); !opened) std::fprintf(stderr, "Not opening %s: %s\n", uri, opened.error().c_str());
+    if (auto opened = open_link(uri); !opened) log_line("Not opening " + std::string(uri) + ": " + opened.error());
 }
 
 // The view only ever shows the packed page; other navigations (a dropped file, a link) go nowhere, and new
@@ -87,7 +92,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, int x, int y, GtkSelecti
         g_strfreev(uris);
     }
     shell.drag.entered = true;
-    emit_framework_event(shell, drag_enter_event, Json{{"paths", shell.drag.paths}, {"position", position_of(x, y)}});
+    emit_window_event(shell, drag_enter_event, Json{{"paths", shell.drag.paths}, {"position", position_of(x, y)}});
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer user) {
@@ -100,7 +105,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, int x, int y, guint, gpoint
         shell.drag = DragState{};
         shell.drag.active = true;
     } else if (shell.drag.entered) {
-        emit_framework_event(shell, drag_over_event, Json{{"position", position_of(x, y)}});
+        emit_window_event(shell, drag_over_event, Json{{"position", position_of(x, y)}});
     }
     return FALSE;
 }
@@ -114,7 +119,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
             Shell& shell = *static_cast<Shell*>(data);
             bool entered = shell.drag.entered;
             shell.drag = DragState{};
-            if (entered) emit_framework_event(shell, drag_leave_event, nullptr);
+            if (entered) emit_window_event(shell, drag_leave_event, nullptr);
             return G_SOURCE_REMOVE;
         },
         &shell);
@@ -128,7 +133,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer
     }
     std::vector<std::string> paths = std::move(shell.drag.paths);
     shell.drag = DragState{};
-    emit_framework_event(shell, drag_drop_event, Json{{"paths", paths}, {"position", position_of(x, y)}});
+    emit_window_event(shell, drag_drop_event, Json{{"paths", paths}, {"position", position_of(x, y)}});
     return FALSE;
 }
 

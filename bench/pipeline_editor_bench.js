@@ -110,7 +110,7 @@ async function main() {
     const zoom = [...zoomIn, ...zoomOut];
 
     const line = (name, s) => `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} samples)`;
-    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} nodes drawn), event -> frame drawn`);
+    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes in the page), event -> frame drawn`);
     console.log(line('anchor, bare button click', anchor));
     console.log(line('load into the editor', load));
     console.log(line('pointer move of a drag', moves));

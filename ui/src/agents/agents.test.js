@@ -282,6 +282,19 @@ describe('pipelines tab', () => {
     expect(uiStore.activeOverlay).toBe('none');
   });
 
+  test('a long chain draws only the stages in view; panning draws the others', async () => {
+    const stages = Array.from({ length: 200 }, (_, i) => ({ name: `s${i}`, agent: `a${i}`, role: '' }));
+    fake.replies.list_pipelines = [pipe('Long', stages)];
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, '.tab', 'Pipelines'));
+    await fireEvent.click(rowNamed(container, 'Long'));
+    const drawn = () => [...container.querySelectorAll('.chain .node')].map((node) => Number(node.dataset.index));
+    expect(drawn()).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    await fireEvent.wheel(container.querySelector('.canvas'), { deltaY: 9600 });
+    expect(drawn()[0]).toBe(98);
+    expect(container.querySelector('.node[data-index="100"] .node-agent').textContent).toBe('a100');
+  });
+
   test('a drag reorders the chain; a change made just before the editor goes away is saved at once', async () => {
     const stages = ['a', 'b', 'c', 'd'].map((agent) => ({ name: agent, agent, role: '' }));
     fake.replies.list_pipelines = [pipe('Four', stages)];

@@ -8,7 +8,7 @@ out="${FUZZ_BUILD_DIR:-build-fuzz}"
 mkdir -p "$out/obj" "$out/corpus-defs"
 
 sources=(fuzz/defs_fuzz.cpp src/api/arg_decoders.cpp src/api/dispatcher.cpp src/base/result.cpp src/os/definition_files.cpp
-         src/os/files.cpp src/os/text_file.cpp src/pipelines/pipeline_defs.cpp src/pipelines/tavrin_agents.cpp src/text/paths.cpp
+         src/os/fd_io.cpp src/os/files.cpp src/os/text_file.cpp src/pipelines/pipeline_defs.cpp src/pipelines/tavrin_agents.cpp src/text/paths.cpp
          src/text/unicode.cpp src/text/yaml_io.cpp)
 # Clang 16 has the language features libstdc++ 12's <expected> needs but does not announce them.
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "os/fd_io.h"
 
 namespace tavrin {
 
@@ -46,15 +47,7 @@ std::string z85_encode(const std::array<uint8_t, 16>& bytes) {
 
 Result<std::string> make_invoke_key() {
     std::array<uint8_t, 16> bytes{};
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        filled += static_cast<size_t>(n);
-    }
+    TRY(fill_random(bytes));
     return z85_encode(bytes);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "os/definition_files.h"
 #include "os/files.h"
 #include "text/paths.h"
 #include "text/unicode.h"
@@ -58,11 +59,6 @@ std::optional<uint32_t> parse_max_turns(std::string_view value) {
 std::optional<std::string> non_empty(std::string value) {
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-bool has_extension(const std::string& name, std::string_view ext) {
-    size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && std::string_view(name).substr(dot + 1) == ext;
 }
 
 Result<void> remove_file(const std::string& path) {
@@ -215,7 +211,7 @@ std::vector<AgentConfig> read_agents_dir(const std::string& dir, std::string_vie
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().native();
-        if (!has_extension(name, "md")) continue;
+        if (!stem_with_extension(name, "md")) continue;
         std::string path = dir + "/" + name;
         auto text = read_file(path);
         if (!text || !is_valid_utf8(*text)) continue;
@@ -271,9 +267,7 @@ Result<void> delete_agent(const std::string& name) {
     if (ec) return fail("Path does not exist: " + path);
     fs::path canonical_dir = fs::canonical(dir, ec);
     if (ec) return fail("Directory does not exist: " + dir);
-    // Compared component by component: /a/agents-x is not inside /a/agents.
-    auto differ = std::mismatch(canonical_dir.begin(), canonical_dir.end(), canonical_path.begin(), canonical_path.end());
-    if (differ.first != canonical_dir.end()) return fail("Path traversal detected");
+    if (!lies_inside(canonical_path, canonical_dir)) return fail("Path traversal detected");
     return remove_file(path);
 }
 

@@ -30,22 +30,6 @@ namespace fs = std::filesystem;
 constexpr size_t chunk_size = size_t{1} << 17;  // small enough to stay in the processor's cache while scanned
 constexpr size_t padding = simdjson::SIMDJSON_PADDING;
 
-Result<size_t> read_next(const Fd& fd, char* buf, size_t len) {
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, len);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-}
-
-Result<size_t> read_at(const Fd& fd, char* buf, size_t len, uint64_t offset) {
-    for (;;) {
-        ssize_t n = ::pread(fd.get(), buf, len, static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-}
-
 Result<struct stat> status_of(const Fd& fd) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
@@ -151,7 +135,7 @@ void for_each_line(const Fd& fd, F&& on_line) {
             begin = 0;
         }
         if (end == buf.size() - padding) buf.resize(2 * (buf.size() - padding) + padding);
-        auto n = read_next(fd, buf.data() + end, buf.size() - padding - end);
+        auto n = read_some(fd, buf.data() + end, buf.size() - padding - end);
         if (!n) return;
         if (*n == 0) {
             if (end > begin) on_line(std::string_view(buf.data() + begin, end - begin));
@@ -389,13 +373,12 @@ Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().native();
-        size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "jsonl") != 0) continue;
+        auto stem = stem_with_extension(name, "jsonl");
+        if (!stem) continue;
         auto mtime = modification_time(it->path());
         if (!mtime || !later(*mtime, threshold)) continue;
         if (best && !later(*mtime, best->second)) continue;
-        std::string stem = name.substr(0, dot);
-        best.emplace(is_valid_utf8(stem) ? stem : std::string(), *mtime);
+        best.emplace(is_valid_utf8(*stem) ? std::string(*stem) : std::string(), *mtime);
     }
     if (!best) return std::optional<std::string>();
     return std::optional<std::string>(best->first);

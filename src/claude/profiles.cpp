@@ -5,6 +5,7 @@
 
 #include "os/files.h"
 #include "text/paths.h"
+#include "text/strings.h"
 #include "text/unicode.h"
 
 namespace tavrin {
@@ -22,13 +23,6 @@ bool is_directory_following_links(const std::string& path) {
 
 bool known(const std::vector<ProfileCandidate>& found, const std::string& path) {
     return std::any_of(found.begin(), found.end(), [&](const ProfileCandidate& c) { return c.path == path; });
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 std::string_view strip_char(std::string_view text, char c) {
@@ -60,7 +54,7 @@ std::optional<std::string> config_dir_of_line(std::string_view line, const std::
     constexpr std::string_view key = "CLAUDE_CONFIG_DIR=";
     if (!line.starts_with(key)) return std::nullopt;
     std::string_view value = strip_char(strip_char(line.substr(key.size()), '"'), '\'');
-    std::string expanded = replace_all(replace_all(std::string(value), "$HOME", home), "${HOME}", home);
+    std::string expanded = replace_all(replace_all(value, "$HOME", home), "${HOME}", home);
     return expand_tilde(expanded);
 }
 

@@ -17,23 +17,6 @@ namespace tavrin {
 
 namespace {
 
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-Result<void> set_nonblocking(const Fd& fd) {
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-    return {};
-}
-
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The application's environment with `overrides` set on top, as "NAME=value" entries.
@@ -136,10 +119,7 @@ Result<Child> spawn_child(const ChildSpec& spec) {
 
 Result<std::optional<int>> try_wait_child(pid_t pid) {
     int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
+    pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, WNOHANG); });
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) return std::optional<int>();
     return std::optional<int>(status);
@@ -147,10 +127,7 @@ Result<std::optional<int>> try_wait_child(pid_t pid) {
 
 Result<int> wait_child(pid_t pid) {
     int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
+    pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
     if (got < 0) return fail(os_error_text(errno));
     return status;
 }
@@ -161,18 +138,10 @@ void kill_child_group(pid_t pid) {
 
 Result<std::optional<size_t>> read_within(const Fd& fd, char* buffer, size_t size, int timeout_ms) {
     pollfd item{fd.get(), POLLIN, 0};
-    int ready = ::poll(&item, 1, timeout_ms);
-    if (ready < 0) {
-        if (errno == EINTR) return std::optional<size_t>();
-        return fail(os_error_text(errno));
-    }
-    if (ready == 0) return std::optional<size_t>();
-    ssize_t n = ::read(fd.get(), buffer, size);
-    if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) return std::optional<size_t>();
-        return fail(os_error_text(errno));
-    }
-    return std::optional<size_t>(static_cast<size_t>(n));
+    auto ready = poll_fds({&item, 1}, timeout_ms);
+    if (!ready) return fail(ready.error());
+    if (*ready == 0) return std::optional<size_t>();
+    return read_available(fd, buffer, size);
 }
 
 Result<CapturedRun> run_captured(const ChildSpec& spec) {
@@ -185,19 +154,18 @@ Result<CapturedRun> run_captured(const ChildSpec& spec) {
     char buffer[8192];
     int open_streams = 2;
     while (open_streams > 0) {
-        if (::poll(items, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        auto ready = poll_fds(items, -1);
+        if (!ready) break;
+        if (*ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (items[i].fd < 0 || items[i].revents == 0) continue;
-            ssize_t n = ::read(items[i].fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
+            auto n = read_available(i == 0 ? child->stdout_fd : child->stderr_fd, buffer, sizeof buffer);
+            if (n && !*n) continue;
+            if (!n || **n == 0) {
                 items[i].fd = -1;
                 --open_streams;
             } else if (i == 0) {
-                run.out.append(buffer, static_cast<size_t>(n));
+                run.out.append(buffer, **n);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tavrin {
@@ -10,10 +11,7 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 bool is_definition_file_name(std::string_view file_name) {
-    size_t dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string_view extension = file_name.substr(dot + 1);
-    return extension == "yaml" || extension == "yml";
+    return stem_with_extension(file_name, "yaml") || stem_with_extension(file_name, "yml");
 }
 
 Result<std::vector<fs::path>> definition_files(const fs::path& dir) {

@@ -11,10 +11,7 @@
 namespace tavrin {
 
 Result<Fd> open_file(const std::filesystem::path& path, int flags, unsigned mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
     if (fd < 0) return fail(os_error_text(errno));
     return Fd(fd);
 }
@@ -25,26 +22,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     std::string out;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<size_t>(n));
+        auto n = read_some(*fd, buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        out.append(buffer, *n);
     }
-}
-
-Result<void> write_all(const Fd& fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
 }
 
 Result<void> sync_file(const Fd& fd) {

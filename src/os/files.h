@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "os/fd_io.h"
 
 namespace tavrin {
 
@@ -15,7 +16,6 @@ using Fd = UniqueFd;
 Result<Fd> open_file(const std::filesystem::path& path, int flags, unsigned mode = 0666);
 // The whole contents of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
-Result<void> write_all(const Fd& fd, std::string_view data);
 Result<void> sync_file(const Fd& fd);
 // Makes renames and creations inside the directory durable.
 Result<void> sync_directory(const std::filesystem::path& dir);

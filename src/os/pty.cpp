@@ -33,17 +33,7 @@ PtyWriter::~PtyWriter() {
     if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT)) (void)write_all(bytes);
 }
 
-Result<void> PtyWriter::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
+Result<void> PtyWriter::write_all(std::string_view bytes) { return tavrin::write_all(fd_, bytes); }
 
 Result<void> PtyMaster::resize(PtySize size) {
     winsize ws{size.rows, size.cols, 0, 0};
@@ -73,14 +63,6 @@ Result<PtyPair> open_pty(PtySize size) {
     settings.c_iflag |= IUTF8;
     if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail(openpty_failure(errno));
     return PtyPair{PtyMaster(std::move(master)), std::move(slave)};
-}
-
-Result<size_t> read_some(const UniqueFd& fd, char* buffer, size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, size);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
 }
 
 }  // namespace tavrin

@@ -1,4 +1,5 @@
-// Pseudo-terminals: open a pair, write to and read from the master side, resize it.
+// Pseudo-terminals: open a pair, write to and read from the master side (read_some: the master reports the end
+// of the child side as an error, EIO), resize it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "os/fd_io.h"
 
 namespace tavrin {
 
@@ -51,8 +53,5 @@ struct PtyPair {
 // Both handles are close-on-exec; the slave is not made anyone's controlling terminal here. The terminal keeps the
 // system's default settings, with input marked as UTF-8 (IUTF8).
 Result<PtyPair> open_pty(PtySize size);
-
-// One blocking read; 0 at end of file. The master reports the end of the child side as an error (EIO).
-Result<size_t> read_some(const UniqueFd& fd, char* buffer, size_t size);
 
 }  // namespace tavrin

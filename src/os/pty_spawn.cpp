@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "os/fd_io.h"
 #include "os/reaper.h"
 
 extern char** environ;
@@ -125,33 +126,29 @@ Result<pid_t> spawn_on_terminal(const CommandSpec& spec, const UniqueFd& slave) 
     std::vector<char*> argv = pointers_to(args);
     std::vector<char*> envp = pointers_to(env_texts);
 
-    int report_pipe[2];
-    if (pipe2(report_pipe, O_CLOEXEC) < 0) return fail(os_error_text(errno));
-    UniqueFd report_read(report_pipe[0]);
-    UniqueFd report_write(report_pipe[1]);
+    auto report = make_pipe();
+    if (!report) return fail(report.error());
 
     // No handler of the application may run in the child before its dispositions are reset.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = fork();
-    if (pid == 0) exec_child(slave.get(), report_write.get(), dir.c_str(), path->c_str(), argv.data(), envp.data());
+    if (pid == 0) exec_child(slave.get(), report->write.get(), dir.c_str(), path->c_str(), argv.data(), envp.data());
     int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_error_text(fork_error));
-    report_write.reset();
+    report->write.reset();
 
     int child_error = 0;
-    ssize_t n;
-    do n = read(report_read.get(), &child_error, sizeof child_error);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    auto reported = read_some(report->read, reinterpret_cast<char*>(&child_error), sizeof child_error);
+    if (reported && *reported > 0) {
+        retry_interrupted([&] { return waitpid(pid, nullptr, 0); });
         return fail(os_error_text(child_error));
     }
     if (auto reaping = reap_when_ended(pid); !reaping) {
         kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        retry_interrupted([&] { return waitpid(pid, nullptr, 0); });
         return fail(reaping.error());
     }
     return pid;

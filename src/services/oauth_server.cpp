@@ -1,11 +1,9 @@
 #include "services/oauth_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "os/fd_io.h"
 #include "text/unicode.h"
 
 namespace tavrin {
@@ -81,44 +80,28 @@ Result<uint16_t> local_port(const UniqueFd& socket) {
     return ntohs(address.sin_port);
 }
 
-Result<void> set_nonblocking(const UniqueFd& socket, bool nonblocking) {
-    int flags = ::fcntl(socket.get(), F_GETFL);
-    if (flags < 0) return fail(os_error_text(errno));
-    flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(socket.get(), F_SETFL, flags) != 0) return fail(os_error_text(errno));
-    return {};
-}
-
 // A pending connection, or none when nothing is waiting.
 Result<std::optional<UniqueFd>> accept_connection(const UniqueFd& listener) {
-    for (;;) {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<UniqueFd>();
-        return fail(os_error_text(errno));
-    }
+    int fd = retry_interrupted([&] { return ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
+    if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+    return fail(os_error_text(errno));
 }
 
 // One read of what has arrived; none when nothing has yet.
 Result<std::optional<std::string>> read_once(const UniqueFd& socket, size_t limit) {
     std::string bytes(limit, '\0');
-    for (;;) {
-        ssize_t n = ::recv(socket.get(), bytes.data(), bytes.size(), 0);
-        if (n >= 0) {
-            bytes.resize(static_cast<size_t>(n));
-            return std::optional<std::string>(std::move(bytes));
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::string>();
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
+    auto n = read_available(socket, bytes.data(), bytes.size());
+    if (!n) return fail(n.error());
+    if (!*n) return std::optional<std::string>();
+    bytes.resize(**n);
+    return std::optional<std::string>(std::move(bytes));
 }
 
 // Best effort: the browser may already have gone.
 void send_all(const UniqueFd& socket, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_interrupted([&] { return ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL); });
         if (n <= 0) return;
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -127,13 +110,6 @@ void send_all(const UniqueFd& socket, std::string_view data) {
 std::string page_reply(std::string_view page) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nConnection: close\r\n\r\n" + std::string(page);
-}
-
-// Invalid UTF-8 sequences become U+FFFD, one for each maximal ill-formed subsequence.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(text);
-    return text;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -199,7 +175,7 @@ struct Connection {
 // Answers one request. The callback's outcome ends the wait; any other path is answered 404 and gives none.
 std::optional<Result<std::string>> serve_request(const UniqueFd& connection, std::string_view bytes,
                                                  const std::string& expected_state) {
-    std::string request = utf8_lossy(bytes);
+    std::string request = lossy_utf8(bytes);
     if (request_path(request) != callback_path) {
         send_all(connection, not_found_reply);
         return std::nullopt;
@@ -250,7 +226,7 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
     if (!port) return fail("Failed to get local addr: " + port.error());
     if (auto sent = emit(app, "oauth-server-ready", *port); !sent)
         return fail("Failed to emit port event: " + sent.error());
-    if (auto made = set_nonblocking(*listener, true); !made) return fail("set_nonblocking failed: " + made.error());
+    if (auto made = set_nonblocking(*listener); !made) return fail("set_nonblocking failed: " + made.error());
 
     const auto started = clock::now();
     // Several connections are read side by side, so one that sends nothing (a browser's preconnect, say) holds up
@@ -270,10 +246,8 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
         }
         // Rounded up, so that the deadline has passed when poll returns for it.
         auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now) + std::chrono::milliseconds(1);
-        if (::poll(ready.data(), ready.size(), static_cast<int>(timeout.count())) < 0) {
-            if (errno == EINTR) continue;
-            return fail("Accept failed: " + os_error_text(errno));
-        }
+        if (auto polled = poll_fds(ready, static_cast<int>(timeout.count())); !polled)
+            return fail("Accept failed: " + polled.error());
 
         // Connections in the order they came: the first callback read wins.
         for (size_t i = 0; i < connections.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json.h"
+#include "text/strings.h"
 
 namespace tavrin::shell {
 
@@ -80,19 +81,14 @@ constexpr const char* script_template = R"JS((() => {
 })();
 )JS";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 std::string bridge_script(const std::string& invoke_key, const std::string& account_url) {
     std::string script = script_template;
-    replace_all(script, "@ACCOUNT_URL@", Json(account_url).dump());  // a JSON string is a JS string literal
-    replace_all(script, "@HANDLER@", bridge_handler_name);
-    replace_all(script, "@OS@", "linux");
-    replace_all(script, "@KEY@", invoke_key);  // Z85 has no quote or backslash
+    script = replace_all(script, "@ACCOUNT_URL@", Json(account_url).dump());  // a JSON string is a JS string literal
+    script = replace_all(script, "@HANDLER@", bridge_handler_name);
+    script = replace_all(script, "@OS@", "linux");
+    script = replace_all(script, "@KEY@", invoke_key);  // Z85 has no quote or backslash
     return script;
 }
 

@@ -13,18 +13,13 @@
 #include "os/pty_spawn.h"
 #include "text/base64.h"
 #include "text/paths.h"
+#include "text/strings.h"
 
 namespace tavrin {
 
 namespace {
 
 constexpr size_t read_chunk = 8192;
-
-std::string shell_program() {
-    const char* shell = std::getenv("SHELL");
-    if (shell && is_valid_utf8(shell)) return shell;
-    return "/bin/zsh";
-}
 
 // The user database's login shell when it names an executable file, else "/bin/sh".
 std::string login_shell() {
@@ -36,42 +31,15 @@ std::string login_shell() {
     return "/bin/sh";
 }
 
-// Unlike expand_tilde, an absent directory means the home, and "~x" stays under the caller's own home.
-std::string session_directory(const std::optional<std::string>& cwd, const std::string& home) {
-    if (!cwd) return home;
-    if (*cwd == "~") return home;
-    if (cwd->starts_with("~/")) return home + "/" + cwd->substr(2);
-    if (cwd->starts_with("~")) return home + "/" + cwd->substr(1);
-    return *cwd;
-}
-
-std::string cd_line(const std::string& dir) {
-    std::string quoted;
-    for (char c : dir) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return "cd '" + quoted + "'\n";
-}
-
-struct StopPipe {
-    UniqueFd watched;
-    UniqueFd held;
-};
-
-Result<StopPipe> make_stop_pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    return StopPipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
+std::string cd_line(const std::string& dir) { return "cd " + shell_quote(dir) + "\n"; }
 
 // Waits for output or for the stop pipe's write end to close; false once stopped or on an error.
 bool wait_for_output(const UniqueFd& reader, const UniqueFd& stop) {
     pollfd fds[2] = {{reader.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     for (;;) {
-        int n = poll(fds, 2, -1);
-        if (n > 0) return fds[1].revents == 0;
-        if (n < 0 && errno != EINTR) return false;
+        auto n = poll_fds(fds, -1);
+        if (!n) return false;
+        if (*n > 0) return fds[1].revents == 0;
     }
 }
 
@@ -99,15 +67,15 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     auto pair = open_pty(PtySize{rows, cols});
     if (!pair) return fail(pair.error());
 
-    std::string program = shell_program();
-    std::string home = home_dir();
+    std::string program = shell_from_env();
     CommandSpec spec{program, {program, "-l"}, base_environment(), ""};
     spec.env["SHELL"] = login_shell();
     spec.env["TERM"] = "xterm-256color";
     spec.env["COLORTERM"] = "truecolor";
     if (env_vars)
         for (auto& [key, value] : *env_vars) spec.env[key] = value;
-    std::string dir = session_directory(cwd, home);
+    // No directory means the home.
+    std::string dir = cwd ? expand_tilde(*cwd) : home_dir();
     spec.cwd = dir;
 
     auto child = spawn_on_terminal(spec, pair->slave);
@@ -123,16 +91,17 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     if (!reader) return fail(reader.error());
     std::string event = "pty-output-" + std::to_string(session_id);
     auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto stop = make_stop_pipe();
+    // The reader watches the read end; the session holds the write end, and dropping it stops the reader.
+    auto stop = make_pipe();
     if (!stop) return fail(stop.error());
     try {
-        std::thread(pty_reader_loop, std::move(*reader), std::move(stop->watched), app, std::move(event), alive).detach();
+        std::thread(pty_reader_loop, std::move(*reader), std::move(stop->read), app, std::move(event), alive).detach();
     } catch (const std::system_error& e) {
         return fail(std::string("failed to start the reader thread: ") + e.what());
     }
 
     auto session = std::make_shared<PtySession>(std::move(*writer), std::move(pair->master), std::move(alive),
-                                                std::move(stop->held));
+                                                std::move(stop->write));
     auto& slot = (**sessions)[session_id];
     if (slot) slot->alive->store(false);
     slot = std::move(session);  // the replaced session, if any, is dropped here

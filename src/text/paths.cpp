@@ -25,11 +25,24 @@ std::string home_dir() {
     return home;
 }
 
-std::string expand_tilde(std::string_view path) {
+std::string expand_tilde(std::string_view path, TildeName name) {
     if (path.empty() || path.front() != '~') return std::string(path);
     if (path.size() == 1) return home_dir();
+    if (!path.starts_with("~/") && name == TildeName::kept) return std::string(path);
     std::string_view rest = path.substr(path.starts_with("~/") ? 2 : 1);
     return home_dir() + "/" + std::string(rest);
+}
+
+std::string shell_from_env() {
+    const char* shell = std::getenv("SHELL");
+    if (shell == nullptr || !is_valid_utf8(shell)) return "/bin/zsh";
+    return shell;
+}
+
+std::optional<std::string_view> stem_with_extension(std::string_view file_name, std::string_view extension) {
+    size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || file_name.substr(dot + 1) != extension) return std::nullopt;
+    return file_name.substr(0, dot);
 }
 
 }  // namespace tavrin

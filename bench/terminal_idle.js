@@ -94,14 +94,18 @@ function chord(app, ...keys) {
   return actions.perform();
 }
 
+// The homes are removed only once the display has ended: the session buses that the first application on a
+// display starts point into its home and outlive it.
+const homes = [];
+
 async function withApp(run) {
   const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-idle-'));
+  homes.push(home);
   const app = await startApp({ home, env: { SHELL: '/bin/bash' } });
   try {
     return await run(app);
   } finally {
     await app.quit();
-    await fs.rm(home, { recursive: true, force: true }).catch(() => {});
   }
 }
 
@@ -150,17 +154,15 @@ try {
 
   const ratios = [];
   const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-idle-'));
-  try {
-    for (let round = 0; round < ROUNDS; round++) {
-      const minimal = await idleMemory(path.join(buildDir, 'bench-minimal-webview'), home);
-      const ours = await idleMemory(path.join(buildDir, 'tavrin'), home);
-      ratios.push(ours.pssMiB / minimal.pssMiB);
-      console.log(`round ${round + 1}: minimal page (anchor) PSS ${minimal.pssMiB.toFixed(0)} MiB [${minimal.parts}]; Tavrin ${ours.pssMiB.toFixed(0)} MiB [${ours.parts}]`);
-    }
-  } finally {
-    await fs.rm(home, { recursive: true, force: true }).catch(() => {});
+  homes.push(home);
+  for (let round = 0; round < ROUNDS; round++) {
+    const minimal = await idleMemory(path.join(buildDir, 'bench-minimal-webview'), home);
+    const ours = await idleMemory(path.join(buildDir, 'tavrin'), home);
+    ratios.push(ours.pssMiB / minimal.pssMiB);
+    console.log(`round ${round + 1}: minimal page (anchor) PSS ${minimal.pssMiB.toFixed(0)} MiB [${minimal.parts}]; Tavrin ${ours.pssMiB.toFixed(0)} MiB [${ours.parts}]; load ${os.loadavg()[0].toFixed(1)}`);
   }
   console.log(`idle memory, Tavrin / minimal page: ${minMedianMax(ratios)} (target at most 1.20)`);
 } finally {
   xvfb?.stop();
+  if (xvfb) for (const home of homes) await fs.rm(home, { recursive: true, force: true }).catch(() => {});
 }

@@ -174,6 +174,8 @@ describe('sidebar', () => {
       // a drag onto the pane that shows the dragged session itself targets nothing
       from = await box(app, `${slide(2)} [data-session-id="4"]`);
       await drag(app, from, { x: right.x, y: right.y }, { release: false });
+      // the drop target follows the pointer in the frame after a move
+      await app.run(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
       assert.equal(await app.run(() => document.querySelector('.drop-zone')), null);
       await releasePointer(app);
 
@@ -325,6 +327,8 @@ describe('sidebar', () => {
     const note = () => app.run(() => document.querySelector('.detail-panel textarea')?.value ?? null);
     try {
       await waitFor('the rows', () => box(app, `${slide(2)} [data-session-id="3"]`));
+      // the active session's terminal takes the focus once it is drawn; typing into the note comes after that
+      await waitFor('the terminal focused', () => app.run(() => !!document.activeElement?.closest('.terminal-outer')));
       await click(app, '.detail-button');
       await waitFor('the detail panel', () => box(app, '.detail-panel'));
       assert.deepEqual(await titles(), ['SESSION', 'PROCESS', 'NOTES']);
@@ -338,6 +342,8 @@ describe('sidebar', () => {
 
       await click(app, '.detail-panel textarea');
       await app.driver.actions().sendKeys('run make first').perform();
+      // the keys may still be on their way into the page when the driver reports them sent
+      await waitFor('the typed note', async () => (await note()) === 'run make first');
       await click(app, `${slide(2)} [data-session-id="2"]`);
       await waitFor('the second session', async () => (await app.run(() => localStorage.getItem('tavrin_active_session'))) === '2');
       assert.equal(await note(), 'run make first');

@@ -8,6 +8,7 @@ import { foldersStore } from './folders.svelte.js';
 import { dropActions } from './drop_target.js';
 import SessionItem from './SessionItem.svelte';
 import HyperspaceView from './HyperspaceView.svelte';
+import SpaceSlide from './SpaceSlide.svelte';
 
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
 vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
@@ -186,5 +187,35 @@ describe('drops applied to the sessions store', () => {
     const record = apply(ids[dragged], { type, id: on === null ? '' : ids[on] });
     expect(record).toMatchObject(fields);
     expect(record.folderId).toBeUndefined();
+  });
+});
+
+describe('marks of a slide', () => {
+  it.each([
+    ['the active session', null, { active: ['b'], before: [], after: [], folder: false, zone: false }],
+    ["a row's top edge", ['before-session', 'a'], { active: ['b'], before: ['a'], after: [], folder: false, zone: false }],
+    ["a row's bottom edge", ['after-session', 'b'], { active: ['b'], before: [], after: ['b'], folder: false, zone: false }],
+    ['a folder header', ['folder', 'F'], { active: ['b'], before: [], after: [], folder: true, zone: false }],
+    ['the unpinned zone', ['unpinned-zone', ''], { active: ['b'], before: [], after: [], folder: false, zone: true }],
+  ])('follow %s, and move on with the next target and active session', (_, target, marks) => {
+    const sessions = Object.fromEntries(['a', 'b'].map((name) => [name, sessionsStore.create({ name })]));
+    const folder = foldersStore.create('F', 'default');
+    const { container } = render(SpaceSlide, { space: spacesStore.spaces[0], runs: [], active: true });
+    const idOf = (key) => (key === 'F' ? folder.id : key === '' ? '' : sessions[key].id);
+    const names = (selector) => [...container.querySelectorAll(selector)].map((e) => e.textContent.trim());
+    const shown = () => ({
+      active: names('.session-row.active'),
+      before: names('.session-row.drop-before'),
+      after: names('.session-row.drop-after'),
+      folder: !!container.querySelector('.folder-header.targeted'),
+      zone: !!container.querySelector('.unpinned-zone.targeted'),
+    });
+    if (target) dragStore.setDropTarget({ type: target[0], id: idOf(target[1]) });
+    flushSync();
+    expect(shown()).toEqual(marks);
+    dragStore.setDropTarget({ type: 'before-session', id: sessions.b.id });
+    sessionsStore.activate(sessions.a.id);
+    flushSync();
+    expect(shown()).toEqual({ active: ['a'], before: ['b'], after: [], folder: false, zone: false });
   });
 });

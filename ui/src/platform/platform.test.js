@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invoke } from './core.js';
 import { listen } from './event.js';
-import { getCurrentWindow } from './window.js';
+import { getCurrentWindow, pressDragRegion } from './window.js';
 import { getVersion } from './app.js';
 import { relaunch } from './process.js';
 
@@ -142,6 +142,20 @@ describe('window', () => {
   ])('%s calls %s', async (method, cmd) => {
     await getCurrentWindow()[method]();
     expect(native.calls).toEqual([[cmd, { label: 'main' }]]);
+  });
+});
+
+describe('drag region', () => {
+  const region = document.createElement('div');
+  it.each([
+    ['a press moves the window', { button: 0, detail: 1 }, region, [['plugin:window|start_dragging', { label: 'main' }]]],
+    ['a double press toggles maximising', { button: 0, detail: 2 }, region, [['plugin:window|toggle_maximize', { label: 'main' }]]],
+    ['another button does nothing', { button: 2, detail: 1 }, region, []],
+    ['a press on a child does nothing', { button: 0, detail: 1 }, document.createElement('button'), []],
+  ])('%s', async (_name, press, target, calls) => {
+    pressDragRegion({ ...press, target, currentTarget: region });
+    await Promise.resolve();
+    expect(native.calls).toEqual(calls);
   });
 });
 

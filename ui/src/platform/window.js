@@ -58,6 +58,13 @@ const currentWindow = Object.freeze({
   },
 });
 
+// Press handler of a drag region: a press on the region itself moves the window, a double press toggles maximising.
+export function pressDragRegion(event) {
+  if (event.button !== 0 || event.target !== event.currentTarget) return;
+  const operation = event.detail === 2 ? currentWindow.toggleMaximize() : currentWindow.startDragging();
+  operation.catch(() => {});
+}
+
 export function getCurrentWindow() {
   return currentWindow;
 }

@@ -1,9 +1,12 @@
 // Command palette response, run by hand: node bench/palette_bench.js   (BUILD_DIR selects the build; SESSIONS,
 //   default 1000; RUNS, default 3; ROUNDS of typing per run, default 5)
-//   With 1,000 sessions in the sessions store (each with its terminal pane, so the page takes a while to start), real key presses are typed into the palette; each sample runs from
-//   the key press (the keydown event's time stamp) to the frame after the input event, once that frame has been
-//   drawn. The anchor is the same measure for key presses into a bare text field of the same page, with no list.
+//   With 1,000 sessions in the sessions store, each with its terminal pane and its shell, real key presses are typed
+//   into the palette; each sample runs from the key press (the keydown event's time stamp) to the frame after the
+//   input event, once that frame has been drawn. The anchor is the same measure for key presses into a bare text
+//   field of the same page, with no list. It first prints how long the page took to start with those sessions.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { processTree } from './process_tree.js';
+import fs from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,22 +31,65 @@ function chord(app, ...keys) {
   return actions.perform();
 }
 
-// Stored session records as the sessions store writes them; their shells are a plain sh.
+// Stored session records as the sessions store writes them after a run in which each printed; their shells are a
+// plain sh.
 function storedSessions() {
   const now = Date.now();
   return Array.from({ length: SESSIONS }, (_, i) => ({
     id: i + 1, name: `session-${i + 1}`, type: 'terminal', status: 'new', spaceId: 'default', pinned: false,
-    order: now + i, createdAt: now + i, lastActivity: now + i, cwd: '~',
+    order: now + i, createdAt: now + i, lastActivity: now + i, cwd: '~', hasOutput: true,
   }));
 }
 
-// Records, in the page, one sample per key press into the given field.
+async function shellCount(pid) {
+  const names = await Promise.all((await processTree(pid)).map((p) => fs.readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')));
+  return names.filter((name) => name.trim() === 'sh').length;
+}
+
+// True once the page has drawn 30 frames in a row, each within 50 ms of the one before: start-up has settled.
+function settled(app) {
+  return app.driver
+    .executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let last = performance.now(), calm = 0, frames = 0;
+      const tick = (now) => {
+        calm = now - last < 50 ? calm + 1 : 0;
+        last = now;
+        if (calm >= 30) done(true);
+        else if (++frames > 600) done(false);
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`)
+    .catch(() => false);
+}
+
+// Records, in the page, one sample per key press into the given field, and the page's own work for it: from the
+// key's handling to the updated document laid out (script, style and layout, not the drawing).
 function listen(app, selector) {
   return app.run((css) => {
     const field = document.querySelector(css);
     const samples = (window.__benchSamples = []);
+    const work = (window.__benchWork = []);
     let pressed = null;
-    field.addEventListener('keydown', (event) => (pressed = event.timeStamp), { capture: true });
+    let handled = null;
+    field.addEventListener(
+      'keydown',
+      (event) => {
+        pressed = event.timeStamp;
+        handled = performance.now();
+      },
+      { capture: true },
+    );
+    // after the page's own handlers, and after the updates they queued
+    window.addEventListener('input', () => {
+      const start = handled;
+      queueMicrotask(() =>
+        queueMicrotask(() => {
+          void document.body.offsetWidth;
+          work.push(performance.now() - start);
+        }),
+      );
+    });
     field.addEventListener('input', () => {
       const start = pressed;
       // the callback runs before the frame is drawn; the message after it runs once it has been
@@ -65,19 +111,31 @@ async function typeRounds(app, selector) {
     for (let i = 0; i < QUERY.length; i++) await field.sendKeys(Key.BACK_SPACE);
   }
   const expected = ROUNDS * QUERY.length * 2;
-  return waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= expected && s));
+  const samples = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= expected && s));
+  return { samples, work: await app.run(() => window.__benchWork.slice()) };
 }
 
 async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
   try {
-    await app.run((text) => localStorage.setItem('tavrin_sessions', text), JSON.stringify(storedSessions()));
-    await app.run(() => localStorage.setItem('tavrin_sidebar_hidden', 'true'));
-    await app.driver.navigate().refresh();
-    // the page answers no script while it builds the panes
-    await waitFor('the restored sessions', () =>
+    const start = Date.now();
+    const seconds = () => ((Date.now() - start) / 1000).toFixed(1);
+    // Stored and reloaded in one go, so the page's own writes cannot come between. A reload from the page: the
+    // driver's own waits for a load the window reports only once it has started the shells, and gives up first.
+    await app.run((text) => {
+      localStorage.setItem('tavrin_sessions', text);
+      localStorage.setItem('tavrin_sidebar_hidden', 'true');
+      setTimeout(() => location.reload(), 0);
+    }, JSON.stringify(storedSessions()));
+    // the window answers no script while it starts the shells
+    await waitFor('the restored panes', () =>
       app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS).catch(() => false), 3600000);
+    const panes = seconds();
+    await waitFor('every shell', async () => (await shellCount(app.pid)) >= SESSIONS, 3600000);
+    const shells = seconds();
+    await waitFor('a settled page', () => settled(app), 3600000);
+    console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
     for (let run = 1; run <= RUNS; run++) await measure(app, run);
   } finally {
     await app.quit();
@@ -104,12 +162,14 @@ async function measure(app, run) {
   const rows = await app.run(() => document.querySelectorAll('.result-list .row').length);
   const palette = await typeRounds(app, selector);
 
-  const line = (name, s) =>
-    `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} key presses)`;
-  console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows for the empty query), key press -> list drawn`);
+  const figures = (s) => `median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms`;
+  const line = (name, { samples, work }) =>
+    `${name}: ${figures(samples)} (${samples.length} key presses); the page's work: ${figures(work)}`;
+  console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows drawn for the empty query), key press -> list drawn`);
   console.log('  ' + line('anchor, bare text field', anchor));
   console.log('  ' + line('palette', palette));
-  console.log(`  ratio palette/anchor at the median: ${(percentile(palette, 50) / percentile(anchor, 50)).toFixed(2)} (target: palette median under one frame, 16.7 ms)`);
+  const ratio = percentile(palette.samples, 50) / percentile(anchor.samples, 50);
+  console.log(`  ratio palette/anchor at the median: ${ratio.toFixed(2)} (target: palette median under one frame, 16.7 ms)`);
   await chord(app, Key.ESCAPE);
   await waitFor('the palette closed', () => app.run(() => !document.querySelector('.palette')));
 }

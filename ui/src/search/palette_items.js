@@ -48,20 +48,32 @@ function commandKept(command, q, target) {
 }
 
 /**
+ * The fields of the sessions that the items show, as plain records. Taken once whenever the sessions change, so
+ * that a key press filters plain values: reading a thousand sessions through the store's reactive proxies costs
+ * some forty times as much.
+ * @param {import('../terminal/sessions.svelte.js').Session[]} sessions
+ * @returns {{ id: number, name: string, type: string }[]}
+ */
+export function sessionEntries(sessions) {
+  return sessions.map(({ id, name, type }) => ({ id, name, type }));
+}
+
+/**
  * The items for a query, in list order. `close` closes the list: session items call it after activating their
  * session, commands that open an overlay before opening it, the others after their effect.
  * @param {string} query
+ * @param {{ id: number, name: string, type: string }[]} sessions in the sessions store's order
  * @param {PaletteTarget} target
  * @param {() => void} close
  * @param {PaletteStores} stores
  * @returns {PaletteItem[]}
  */
-export function buildPaletteItems(query, target, close, stores) {
+export function buildPaletteItems(query, sessions, target, close, stores) {
   const { sessionsStore, uiStore } = stores;
   const q = query.toLowerCase();
   /** @type {PaletteItem[]} */
   const items = [];
-  for (const session of sessionsStore.sessions) {
+  for (const session of sessions) {
     if (!session.name.toLowerCase().includes(q)) continue;
     const id = session.id;
     items.push({

@@ -51,11 +51,11 @@ describe('palette items', () => {
     ['sessions', 'settings', ['s3']],
     ['sessions', 'new', []],
   ])('%s, query %j', (target, query, expected) => {
-    expect(ids(buildPaletteItems(query, target, () => {}, stores))).toEqual(expected);
+    expect(ids(buildPaletteItems(query, sessionsStore.sessions, target, () => {}, stores))).toEqual(expected);
   });
 
   test('labels, hints and categories', () => {
-    const full = buildPaletteItems('', 'full', () => {}, stores);
+    const full = buildPaletteItems('', sessionsStore.sessions, 'full', () => {}, stores);
     const row = (id) => full.find((item) => item.id === id);
     expect(row(`session-${s2.id}`)).toMatchObject({ label: 'Switch to the beta', hint: 'ssh', category: 'Sessions' });
     expect(row(`session-${s3.id}`).hint).toBe('agent');
@@ -63,7 +63,7 @@ describe('palette items', () => {
     expect(row('toggle-detail').hint).toBe(shortcutLabel('.'));
     expect(row('agents-pipelines').label).toBe('Agents & Pipelines');
     expect(row('settings')).toMatchObject({ label: 'Settings', hint: shortcutLabel(','), category: 'Settings' });
-    const sidebar = buildPaletteItems('', 'sidebar', () => {}, stores);
+    const sidebar = buildPaletteItems('', sessionsStore.sessions, 'sidebar', () => {}, stores);
     expect(sidebar[0]).toMatchObject({ label: 'alpha', hint: 'terminal' });
   });
 });

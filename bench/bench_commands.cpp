@@ -18,9 +18,9 @@ Result<Json> bench_echo(std::optional<std::string> value) { return value ? Json(
 
 // Emits `count` events "bench-event" {seq, data} from a new native thread, data being `size` random bytes in
 // Base64; then one "bench-done" {count}.
-Result<void> bench_emit(const AppHandle& app, uint32_t count, uint32_t size) {
+Result<void> bench_emit(const AppHandle& app, uint32_t count, Named<"size", uint32_t> size) {
     std::thread([app, count, size] {
-        std::string bytes(size, '\0');
+        std::string bytes(*size, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
         gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
         std::string data(encoded);
@@ -91,13 +91,13 @@ document.addEventListener('DOMContentLoaded', async () => {
 
 std::vector<Command> bench_command_table() {
     std::vector<Command> table(command_table().begin(), command_table().end());
-    table.push_back(command("bench_echo", bench_echo, {"value"}));
-    table.push_back(command("bench_emit", bench_emit, {"count", "size"}));
-    table.push_back(command("bench_startup_mark", bench_startup_mark, {}));
-    table.push_back(command("bench_tick", bench_tick, {}));
-    table.push_back(command("bench_ticks", bench_ticks, {}));
-    table.push_back(command("bench_report", bench_report, {"line"}));
-    table.push_back(command("bench_deferred", bench_deferred, {"value"}));
+    table.push_back(command("bench_echo", bench_echo, keys<"value">));
+    table.push_back(command("bench_emit", bench_emit, keys<"count", "size">));
+    table.push_back(command("bench_startup_mark", bench_startup_mark));
+    table.push_back(command("bench_tick", bench_tick));
+    table.push_back(command("bench_ticks", bench_ticks));
+    table.push_back(command("bench_report", bench_report, keys<"line">));
+    table.push_back(command("bench_deferred", bench_deferred, keys<"value">));
     return table;
 }
 

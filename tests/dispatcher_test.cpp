@@ -14,8 +14,8 @@ namespace {
 
 Json last_args;
 
-Result<void> sized(uint32_t id, uint16_t cols, uint16_t rows) {
-    last_args = {id, cols, rows};
+Result<void> sized(uint32_t id, Named<"cols", uint16_t> cols, uint16_t rows) {
+    last_args = {id, *cols, rows};
     return {};
 }
 
@@ -68,11 +68,21 @@ Reply run(const Command& command, Payload payload, AppState* shared = nullptr) {
 
 Payload args(const char* json) { return Payload{Json::parse(json), false}; }
 
+// What command() asserts of a row when it compiles: each of these rows would not compile.
+using Sized = detail::Decoded<uint32_t, Named<"cols", uint16_t>, uint16_t>;
+static_assert(detail::one_key_per_argument<Sized, "sessionId", "cols", "rows">());
+static_assert(!detail::one_key_per_argument<Sized, "sessionId", "cols">());
+static_assert(detail::named_arguments_match_their_keys<Sized, "sessionId", "cols", "rows">());
+static_assert(!detail::named_arguments_match_their_keys<Sized, "sessionId", "rows", "cols">());
+static_assert(detail::no_unnamed_neighbours_of_one_type<Sized>());
+static_assert(!detail::no_unnamed_neighbours_of_one_type<detail::Decoded<AppState&, uint32_t, uint16_t, uint16_t>>());
+static_assert(detail::no_unnamed_neighbours_of_one_type<detail::Decoded<uint16_t, AppState&, uint32_t, uint16_t>>());
+
 }  // namespace
 
 TEST(Dispatcher, DecodingFailuresNameKeyCommandAndReason) {
-    const Command resize = command("resize_pty", sized, {"sessionId", "cols", "rows"});
-    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, {"sessionId"});
+    const Command resize = command("resize_pty", sized, keys<"sessionId", "cols", "rows">);
+    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, keys<"sessionId">);
     struct Case {
         const Command& command;
         const char* args;
@@ -103,7 +113,7 @@ TEST(Dispatcher, DecodingFailuresNameKeyCommandAndReason) {
 }
 
 TEST(Dispatcher, OptionalArgumentsAbsentOrNullAndExtraKeysIgnored) {
-    const Command create = command("create_pty", spawned, {"sessionId", "command", "envVars"});
+    const Command create = command("create_pty", spawned, keys<"sessionId", "command", "envVars">);
     for (const char* body : {R"({"sessionId":3})", R"({"sessionId":3,"command":null,"envVars":null,"extra":1})"}) {
         Reply reply = run(create, args(body));
         ASSERT_TRUE(reply.value) << body;
@@ -123,20 +133,20 @@ TEST(Dispatcher, OptionalArgumentsAbsentOrNullAndExtraKeysIgnored) {
 }
 
 TEST(Dispatcher, BytesPayloadAndMissingArgumentObject) {
-    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, {"sessionId"});
+    const Command kill = command("kill_pty", +[](uint32_t) -> Result<void> { return {}; }, keys<"sessionId">);
     Reply reply = run(kill, Payload{Json(nullptr), true});
     ASSERT_FALSE(reply.value);
     EXPECT_EQ(reply.value.error(),
               "invalid args `sessionId` for command `kill_pty`: command kill_pty expected a value for key sessionId but "
               "the IPC call used a bytes payload");
 
-    const Command list = command("load_nothing", nothing_stored, {});
+    const Command list = command("load_nothing", nothing_stored);
     for (Payload payload : {Payload{}, args("{}"), Payload{Json(nullptr), true}}) {
         reply = run(list, payload);
         ASSERT_TRUE(reply.value);
         EXPECT_EQ(*reply.value, Json(nullptr));
     }
-    const Command since_cmd = command("since", since, {"afterEpochMs"});
+    const Command since_cmd = command("since", since, keys<"afterEpochMs">);
     reply = run(since_cmd, args(R"({"afterEpochMs":18446744073709551615})"));
     ASSERT_TRUE(reply.value);
     EXPECT_EQ(*reply.value, Json(18446744073709551615ull));
@@ -157,14 +167,14 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
 
 TEST(Dispatcher, ExceptionHoldingALockPoisonsOnlyThatTable) {
     AppState state;
-    const Command bad = command("bad", throws_holding, {});
+    const Command bad = command("bad", throws_holding);
     EXPECT_THROW(run(bad, args("{}"), &state), std::runtime_error);
 
-    Reply reply = run(command("count_sessions", count_sessions, {}), args("{}"), &state);
+    Reply reply = run(command("count_sessions", count_sessions), args("{}"), &state);
     ASSERT_FALSE(reply.value);
     EXPECT_EQ(reply.value.error(), "poisoned lock: another task failed inside");
 
-    reply = run(command("count_runs", count_runs, {}), args("{}"), &state);
+    reply = run(command("count_runs", count_runs), args("{}"), &state);
     ASSERT_TRUE(reply.value);
     EXPECT_EQ(*reply.value, Json(0));
 }

@@ -1,6 +1,11 @@
 // A command is a plain function; its parameter types declare what it takes. Framework values
 // (AppState&, const AppHandle&, Responder, and the host running the command) are supplied by the dispatcher,
 // every other parameter is an argument decoded from the request by key, in declaration order.
+//
+// A row names its keys when it compiles, and command() checks them against the body there:
+//   command("resize_pty", resize_pty, keys<"sessionId", "cols", "rows">)
+// names exactly one key per decoded parameter, and of two neighbouring decoded parameters of one type at least one
+// is declared Named<"cols", uint16_t>, the key in its type, so that a row with the two keys swapped does not compile.
 #pragma once
 
 #include <functional>
@@ -15,6 +20,7 @@
 #include "api/app_handle.h"
 #include "api/app_state.h"
 #include "api/arg_decoders.h"
+#include "api/named.h"
 #include "base/json.h"
 #include "base/responder.h"
 #include "base/result.h"
@@ -55,6 +61,53 @@ template <class P> inline constexpr bool is_host_v = std::is_base_of_v<CommandHo
 template <class P> inline constexpr bool is_framework_v =
     std::is_same_v<Bare<P>, AppState> || std::is_same_v<Bare<P>, AppHandle> || std::is_same_v<Bare<P>, Responder> ||
     is_host_v<P>;
+
+template <class P> struct NamedParts { using type = P; static constexpr bool named = false; };
+template <Key K, class T> struct NamedParts<Named<K, T>> { using type = T; static constexpr bool named = true; };
+// The type a parameter is decoded as, and whether it carries its key.
+template <class P> using Unnamed = typename NamedParts<Bare<P>>::type;
+template <class P> inline constexpr bool is_named_v = NamedParts<Bare<P>>::named;
+
+// The decoded parameters of a body, in order.
+template <class... P>
+using Decoded = decltype(std::tuple_cat(
+    std::declval<std::conditional_t<is_framework_v<P>, std::tuple<>, std::tuple<Bare<P>>>>()...));
+
+template <class D, Key... K>
+consteval bool one_key_per_argument() { return std::tuple_size_v<D> == sizeof...(K); }
+
+template <class D, Key... K>
+consteval bool named_arguments_match_their_keys() {
+    if constexpr (sizeof...(K) == 0) {
+        return true;
+    } else {
+        constexpr std::string_view row[] = {K.view()...};
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            auto fits = [&]<size_t At>() {
+                using P = std::tuple_element_t<At, D>;
+                if constexpr (is_named_v<P>) return P::key == row[At];
+                else return true;
+            };
+            return (fits.template operator()<I>() && ...);
+        }(std::make_index_sequence<std::min(sizeof...(K), std::tuple_size_v<D>)>());
+    }
+}
+
+template <class D>
+consteval bool no_unnamed_neighbours_of_one_type() {
+    if constexpr (std::tuple_size_v<D> < 2) {
+        return true;
+    } else {
+        return []<size_t... I>(std::index_sequence<I...>) {
+            auto fits = []<size_t At>() {
+                using A = std::tuple_element_t<At, D>;
+                using B = std::tuple_element_t<At + 1, D>;
+                return !std::is_same_v<Unnamed<A>, Unnamed<B>> || is_named_v<A> || is_named_v<B>;
+            };
+            return (fits.template operator()<I>() && ...);
+        }(std::make_index_sequence<std::tuple_size_v<D> - 1>());
+    }
+}
 
 // Holds one decoded parameter until the body is called.
 template <class P> struct Slot { std::optional<Bare<P>> value; Bare<P>&& take() { return std::move(*value); } };
@@ -104,7 +157,7 @@ bool fill(Slot<P>& slot, CommandCall& call, const std::vector<std::string_view>&
             auto it = args.find(std::string(key));
             if (it != args.end()) found = &*it;
         }
-        using T = Bare<P>;
+        using T = Unnamed<P>;
         if constexpr (is_optional<T>::value) {
             if (!found || found->is_null()) { slot.value = T{}; return true; }
             auto decoded = ArgDecoder<typename T::value_type>::decode(*found);
@@ -138,8 +191,15 @@ Json to_reply(T&& value) {
 }  // namespace detail
 
 // Builds a table entry from a body and the keys of its arguments, in order.
-template <class R, class... P>
-Command command(std::string_view name, R (*body)(P...), std::vector<std::string_view> keys) {
+template <Key... K, class R, class... P>
+Command command(std::string_view name, R (*body)(P...), Keys<K...>) {
+    using D = detail::Decoded<P...>;
+    static_assert(detail::one_key_per_argument<D, K...>(), "the row names one key per decoded parameter of the body");
+    static_assert(detail::named_arguments_match_their_keys<D, K...>(),
+                  "a Named parameter's key differs from the row's key in its place");
+    static_assert(detail::no_unnamed_neighbours_of_one_type<D>(),
+                  "of two neighbouring parameters of one type, one is declared Named<\"key\", T>");
+    std::vector<std::string_view> keys{K.view()...};
     constexpr bool deferred = (std::is_same_v<detail::Bare<P>, Responder> || ...);
     static_assert(deferred == std::is_void_v<R>, "a body replies through its Result, or through a Responder");
     return Command{name, keys, [body, keys](CommandCall& call) {
@@ -161,6 +221,12 @@ Command command(std::string_view name, R (*body)(P...), std::vector<std::string_
             else call.respond(detail::to_reply(std::move(*result)));
         }
     }};
+}
+
+// A row without arguments.
+template <class R, class... P>
+Command command(std::string_view name, R (*body)(P...)) {
+    return command(name, body, keys<>);
 }
 
 }  // namespace tavrin

@@ -384,14 +384,14 @@ Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd
     return std::optional<std::string>(best->first);
 }
 
-Result<std::optional<std::string>> get_claude_state(const std::string& cwd, const std::string& session_id) {
-    auto path = claude_session_log(cwd, session_id);
+Result<std::optional<std::string>> get_claude_state(const std::string& cwd, Named<"sessionId", std::string> session_id) {
+    auto path = claude_session_log(cwd, *session_id);
     if (!path) return std::optional<std::string>();
     return claude_state_of_log(*path);
 }
 
-Result<std::optional<ClaudeUsage>> get_claude_usage(const std::string& cwd, const std::string& session_id) {
-    auto path = claude_session_log(cwd, session_id);
+Result<std::optional<ClaudeUsage>> get_claude_usage(const std::string& cwd, Named<"sessionId", std::string> session_id) {
+    auto path = claude_session_log(cwd, *session_id);
     if (!path) return std::optional<ClaudeUsage>();
     return claude_usage_of_log(*path);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/named.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -35,7 +36,7 @@ std::optional<std::string> claude_state_of_log(const std::string& path);
 std::optional<ClaudeUsage> claude_usage_of_log(const std::string& path);
 
 Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms);
-Result<std::optional<std::string>> get_claude_state(const std::string& cwd, const std::string& session_id);
-Result<std::optional<ClaudeUsage>> get_claude_usage(const std::string& cwd, const std::string& session_id);
+Result<std::optional<std::string>> get_claude_state(const std::string& cwd, Named<"sessionId", std::string> session_id);
+Result<std::optional<ClaudeUsage>> get_claude_usage(const std::string& cwd, Named<"sessionId", std::string> session_id);
 
 }  // namespace tavrin

@@ -143,7 +143,8 @@ Result<std::vector<PipelineConfig>> list_pipelines() {
     return configs;
 }
 
-Result<std::string> save_pipeline(std::string name, std::string description, std::vector<PipelineStage> stages,
+Result<std::string> save_pipeline(std::string name, Named<"description", std::string> description,
+                                  std::vector<PipelineStage> stages,
                                   std::optional<std::string> old_file_path) {
     const std::string dir = pipelines_dir();
     TRY(create_directories(dir));
@@ -153,7 +154,7 @@ Result<std::string> save_pipeline(std::string name, std::string description, std
     TRY(check_save_target(name, path, old_file_path));
     Json document = Json::object();
     document["name"] = name;
-    document["description"] = description;
+    document["description"] = *description;
     document["stages"] = stages_to_json(stages);
     document["file_path"] = "";
     TRY(write_file_replacing(path, emit_yaml(document)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/arg_decoders.h"
+#include "api/named.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -80,7 +81,8 @@ Result<std::vector<PipelineStage>> stages_from_json(const Json& value);
 
 // Commands.
 Result<std::vector<PipelineConfig>> list_pipelines();
-Result<std::string> save_pipeline(std::string name, std::string description, std::vector<PipelineStage> stages,
+Result<std::string> save_pipeline(std::string name, Named<"description", std::string> description,
+                                  std::vector<PipelineStage> stages,
                                   std::optional<std::string> old_file_path);
 Result<void> delete_pipeline(std::string file_path);
 

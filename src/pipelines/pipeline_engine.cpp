@@ -7,11 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "base/log.h"
 #include "os/text_file.h"
 #include "pipelines/tavrin_agents.h"
 #include "text/paths.h"
@@ -228,38 +228,34 @@ Result<std::string> start_run(PipelineState& state, const AppHandle& app, const 
                               const std::string& task, const std::string& cwd,
                               const std::optional<StringMap>& env_vars) {
     prune_ended_runs(state);
-    auto text = read_text_file(pipeline_file);
-    if (!text) return fail(text.error());
-    auto config = parse_pipeline(*text, pipeline_file);
-    if (!config) return fail(config.error());
-    auto agents = load_tavrin_agents();
-    if (!agents) return fail(agents.error());
+    auto text = TRY(read_text_file(pipeline_file));
+    auto config = TRY(parse_pipeline(text, pipeline_file));
+    auto agents = TRY(load_tavrin_agents());
     AgentTable table;
-    for (auto& agent : *agents) table.insert_or_assign(agent.name, std::move(agent));
-    auto id = random_run_id();
-    if (!id) return fail(id.error());
+    for (auto& agent : agents) table.insert_or_assign(agent.name, std::move(agent));
+    auto id = TRY(random_run_id());
 
     auto shared = std::make_shared<SharedRun>();
-    shared->run = PipelineRun{*id, config->name, pipeline_file, task, expand_run_cwd(cwd), RunStatus::running,
-                              stage_entries(config->stages), now_ms(), std::nullopt};
+    shared->run = PipelineRun{id, config.name, pipeline_file, task, expand_run_cwd(cwd), RunStatus::running,
+                              stage_entries(config.stages), now_ms(), std::nullopt};
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    state.runs.insert_or_assign(*id, shared);
-    state.cancel_flags.insert_or_assign(*id, cancel);
-    emit_run_changed(app, *id, RunStatus::running);
+    state.runs.insert_or_assign(id, shared);
+    state.cancel_flags.insert_or_assign(id, cancel);
+    emit_run_changed(app, id, RunStatus::running);
 
-    RunContext context{*id, task, expand_run_cwd(cwd), std::move(table), env_vars.value_or(StringMap{}), cancel, shared, app};
+    RunContext context{id, task, expand_run_cwd(cwd), std::move(table), env_vars.value_or(StringMap{}), cancel, shared, app};
     try {
-        std::thread(run_pipeline, std::move(context), std::move(config->stages)).detach();
+        std::thread(run_pipeline, std::move(context), std::move(config.stages)).detach();
     } catch (const std::system_error& error) {
         {
             std::lock_guard lock(shared->mutex);
             shared->run.status = RunStatus::failed;
             shared->run.finished_at = now_ms();
         }
-        emit_run_changed(app, *id, RunStatus::failed);
-        return fail("Failed to start the worker thread of run '" + *id + "': " + os_error_text(error.code().value()));
+        emit_run_changed(app, id, RunStatus::failed);
+        return fail("Failed to start the worker thread of run '" + id + "': " + os_error_text(error.code().value()));
     }
-    return *id;
+    return id;
 }
 
 void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
@@ -288,7 +284,7 @@ void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
             }
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "[tavrin] pipeline run '%s' ended abnormally: %s\n", context.run_id.c_str(), error.what());
+        log_line("pipeline run '" + context.run_id + "' ended abnormally: " + error.what());
         outcome = RunStatus::failed;
     }
     finish_run(context, context.cancel->load() ? RunStatus::cancelled : outcome);
@@ -358,20 +354,18 @@ PipelineRun clone_run(SharedRun& run) {
     return run.run;
 }
 
-Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file, std::string task,
-                                   std::string cwd, std::optional<StringMap> env_vars) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
-    return start_run(**pipelines, app, pipeline_file, task, cwd, env_vars);
+Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file,
+                                   Named<"task", std::string> task, std::string cwd, std::optional<StringMap> env_vars) {
+    auto pipelines = TRY(state.pipelines.lock());
+    return start_run(*pipelines, app, pipeline_file, task, cwd, env_vars);
 }
 
 Result<void> cancel_pipeline(AppState& state, std::string run_id) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
-    auto flag = (*pipelines)->cancel_flags.find(run_id);
-    if (flag == (*pipelines)->cancel_flags.end()) return fail("Run '" + run_id + "' not found");
-    auto run = (*pipelines)->runs.find(run_id);
-    if (run != (*pipelines)->runs.end()) {
+    auto pipelines = TRY(state.pipelines.lock());
+    auto flag = pipelines->cancel_flags.find(run_id);
+    if (flag == pipelines->cancel_flags.end()) return fail("Run '" + run_id + "' not found");
+    auto run = pipelines->runs.find(run_id);
+    if (run != pipelines->runs.end()) {
         std::lock_guard lock(run->second->mutex);
         if (has_ended(run->second->run.status)) return {};  // an ended run keeps its record as it ended
         run->second->run.status = RunStatus::cancelled;
@@ -382,28 +376,26 @@ Result<void> cancel_pipeline(AppState& state, std::string run_id) {
 }
 
 Result<std::optional<PipelineRun>> get_pipeline_run(AppState& state, std::string run_id) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
-    auto run = (*pipelines)->runs.find(run_id);
-    if (run == (*pipelines)->runs.end()) return std::optional<PipelineRun>();
+    auto pipelines = TRY(state.pipelines.lock());
+    auto run = pipelines->runs.find(run_id);
+    if (run == pipelines->runs.end()) return std::optional<PipelineRun>();
     return std::optional<PipelineRun>(clone_run(*run->second));
 }
 
 Result<std::vector<PipelineRun>> list_pipeline_runs(AppState& state) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
+    auto pipelines = TRY(state.pipelines.lock());
     std::vector<PipelineRun> runs;
-    for (auto& [id, shared] : (*pipelines)->runs) runs.push_back(clone_run(*shared));
+    for (auto& [id, shared] : pipelines->runs) runs.push_back(clone_run(*shared));
     return runs;
 }
 
-Result<std::optional<std::string>> get_stage_artifact(AppState& state, std::string run_id, std::string stage_name) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
-    auto run = (*pipelines)->runs.find(run_id);
-    if (run == (*pipelines)->runs.end()) return std::optional<std::string>();
+Result<std::optional<std::string>> get_stage_artifact(AppState& state, std::string run_id,
+                                                      Named<"stageName", std::string> stage_name) {
+    auto pipelines = TRY(state.pipelines.lock());
+    auto run = pipelines->runs.find(run_id);
+    if (run == pipelines->runs.end()) return std::optional<std::string>();
     std::lock_guard lock(run->second->mutex);
-    return find_stage_artifact(run->second->run.stages, stage_name);
+    return find_stage_artifact(run->second->run.stages, *stage_name);
 }
 
 }  // namespace tavrin

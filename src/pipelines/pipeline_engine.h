@@ -14,9 +14,10 @@
 
 #include "api/app_handle.h"
 #include "api/app_state.h"
-#include "api/command.h"
+#include "api/named.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/string_map.h"
 #include "pipelines/pipeline_defs.h"
 #include "pipelines/stage_runner.h"
 
@@ -139,11 +140,12 @@ std::optional<std::string> find_stage_artifact(const std::vector<StageRun>& stag
 PipelineRun clone_run(SharedRun& run);
 
 // Commands.
-Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file, std::string task,
-                                   std::string cwd, std::optional<StringMap> env_vars);
+Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file,
+                                   Named<"task", std::string> task, std::string cwd, std::optional<StringMap> env_vars);
 Result<void> cancel_pipeline(AppState& state, std::string run_id);
 Result<std::optional<PipelineRun>> get_pipeline_run(AppState& state, std::string run_id);
 Result<std::vector<PipelineRun>> list_pipeline_runs(AppState& state);
-Result<std::optional<std::string>> get_stage_artifact(AppState& state, std::string run_id, std::string stage_name);
+Result<std::optional<std::string>> get_stage_artifact(AppState& state, std::string run_id,
+                                                      Named<"stageName", std::string> stage_name);
 
 }  // namespace tavrin

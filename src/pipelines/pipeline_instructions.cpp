@@ -37,7 +37,7 @@ std::string render(const PipelineConfig& config, const std::string& task) {
 
 }  // namespace
 
-Result<std::string> generate_pipeline_instructions(std::string file_path, std::string task) {
+Result<std::string> generate_pipeline_instructions(std::string file_path, Named<"task", std::string> task) {
     auto resolved = TRY(resolve_path(file_path));
     auto dir = resolve_path(pipelines_dir());
     if (!dir || !lies_inside(resolved, *dir)) return fail("Invalid pipeline path");

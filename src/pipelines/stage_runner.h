@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/app_handle.h"
-#include "api/command.h"
+#include "base/string_map.h"
 #include "pipelines/tavrin_agents.h"
 
 namespace tavrin {

@@ -72,9 +72,9 @@ std::string storage_error(ErrorPtr error) {
 
 }  // namespace
 
-Result<void> keychain_save(const std::string& key, const std::string& value) {
+Result<void> keychain_save(const std::string& key, Named<"value", std::string> value) {
     auto account = TRY(keychain_entry(key));
-    ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    ValuePtr secret(secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain"));
     std::string label = "Tavrin: " + account;
     GError* raw = nullptr;
     secret_password_store_binary_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,

@@ -235,6 +235,7 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
     std::vector<pollfd> ready;
     for (;;) {
         auto now = clock::now();
+        // The text names the command's deadline, oauth_callback_deadline; a caller passing another gets it too.
         if (now - started > deadline) return fail("OAuth callback timed out (60s)");
         std::erase_if(connections, [&](const Connection& c) { return c.expires <= now; });
 

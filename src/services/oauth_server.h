@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/app_handle.h"
-#include "api/command.h"
+#include "base/responder.h"
 #include "base/result.h"
 
 namespace tavrin {

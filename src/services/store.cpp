@@ -46,20 +46,20 @@ Result<void> validate_store_key(std::string_view key) {
     return {};
 }
 
-Result<void> persist_store(const AppHandle& app, std::string key, std::string value) {
+Result<void> persist_store(const AppHandle& app, std::string key, Named<"value", std::string> value) {
     TRY(validate_store_key(key));
     auto dir = TRY(stores_dir(app));
     TRY(tavrin::create_directories(dir));
     fs::path target = dir / (key + ".json");
     fs::path tmp = dir / (key + ".json.tmp");
     fs::path backup = dir / (key + ".json.backup");
-    TRY(write_synced(tmp, value));
+    TRY(write_synced(tmp, *value));
     // Keeping the old value is best effort; the new one replaces it either way.
     (void)rename_file(target, backup);
     TRY(rename_file(tmp, target));
     // An empty value removes the key: without its backup a read finds nothing. Until the backup is gone a read
     // still finds the old value, so a crash leaves the old value or none.
-    if (value.empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (value->empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return sync_directory(dir);
 }
 

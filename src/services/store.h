@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/app_handle.h"
+#include "api/named.h"
 #include "base/result.h"
 
 namespace tavrin {
@@ -15,7 +16,7 @@ Result<void> validate_store_key(std::string_view key);
 
 // Writes "<key>.json.tmp", moves the old "<key>.json" to "<key>.json.backup" and renames the new file in.
 // An empty value removes the key: its backup goes too, so a later read answers null.
-Result<void> persist_store(const AppHandle& app, std::string key, std::string value);
+Result<void> persist_store(const AppHandle& app, std::string key, Named<"value", std::string> value);
 
 // The value of "<key>.json", else of "<key>.json.backup"; missing, unreadable, non-UTF-8 or empty files count
 // as absent.

@@ -74,23 +74,23 @@ Result<void> process_restart(Shell& shell) {
 std::vector<Plugin> core_plugins() {
     return {
         {"window",
-         {command("plugin:window|start_dragging", window_start_dragging, {}),
-          command("plugin:window|toggle_maximize", window_toggle_maximize, {}),
-          command("plugin:window|destroy", window_destroy, {})}},
+         {command("plugin:window|start_dragging", window_start_dragging),
+          command("plugin:window|toggle_maximize", window_toggle_maximize),
+          command("plugin:window|destroy", window_destroy)}},
         {"app",
-         {command("plugin:app|name", app_name, {}), command("plugin:app|version", app_version, {}),
-          command("plugin:app|identifier", app_identifier, {})}},
+         {command("plugin:app|name", app_name), command("plugin:app|version", app_version),
+          command("plugin:app|identifier", app_identifier)}},
         {"event",
-         {command("plugin:event|listen", event_listen, {"event", "handler"}),
-          command("plugin:event|unlisten", event_unlisten, {"event", "eventId"})}},
+         {command("plugin:event|listen", event_listen, keys<"event", "handler">),
+          command("plugin:event|unlisten", event_unlisten, keys<"event", "eventId">)}},
     };
 }
 
 Plugin process_plugin() {
     installed_executable();  // resolved now, before an update can replace the file
     return {"process",
-            {command("plugin:process|exit", process_exit, {"code"}),
-             command("plugin:process|restart", process_restart, {})}};
+            {command("plugin:process|exit", process_exit, keys<"code">),
+             command("plugin:process|restart", process_restart)}};
 }
 
 void run_plugin_operation(Shell& shell, CommandCall& call) {

@@ -55,7 +55,7 @@ void check(Shell& shell, Responder respond) {
     }).detach();
 }
 
-void download_and_install_update(Shell& shell, uint32_t rid, uint32_t on_event, Responder respond) {
+void download_and_install_update(Shell& shell, uint32_t rid, Named<"onEvent", uint32_t> on_event, Responder respond) {
     UpdateOffer offer;
     {
         Offers& table = offers();
@@ -69,7 +69,7 @@ void download_and_install_update(Shell& shell, uint32_t rid, uint32_t on_event, 
     UpdaterSettings settings = settings_of(*shell.context);
     std::thread([&shell, settings = std::move(settings), offer = std::move(offer), on_event,
                  respond = std::move(respond)] {
-        std::string channel = channel_event_prefix + std::to_string(on_event);
+        std::string channel = channel_event_prefix + std::to_string(*on_event);
         auto send = [&](Json message) {
             if (auto sent = emit_framework_event(shell, channel, message); !sent)
                 log_line("Failed to send update progress: " + sent.error());
@@ -99,8 +99,8 @@ void download_and_install_update(Shell& shell, uint32_t rid, uint32_t on_event, 
 Plugin updater_plugin() {
     installed_executable();  // resolved now, before an update can replace the file
     return {"updater",
-            {command("plugin:updater|check", check, {}),
-             command("plugin:updater|download_and_install", download_and_install_update, {"rid", "onEvent"})}};
+            {command("plugin:updater|check", check),
+             command("plugin:updater|download_and_install", download_and_install_update, keys<"rid", "onEvent">)}};
 }
 
 }  // namespace tavrin::shell

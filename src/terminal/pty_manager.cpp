@@ -58,13 +58,13 @@ void pty_reader_loop(UniqueFd reader, UniqueFd stop, AppHandle app, std::string 
     }
 }
 
-Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols, uint16_t rows,
-                        std::optional<std::string> command, std::optional<std::string> cwd,
-                        std::optional<StringMap> env_vars) {
+Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols,
+                        Named<"rows", uint16_t> rows, Named<"command", std::optional<std::string>> command,
+                        std::optional<std::string> cwd, std::optional<StringMap> env_vars) {
     auto sessions = state.sessions.lock();
     if (!sessions) return fail(sessions.error());
 
-    auto pair = open_pty(PtySize{rows, cols});
+    auto pair = open_pty(PtySize{*rows, cols});
     if (!pair) return fail(pair.error());
 
     std::string program = shell_from_env();
@@ -85,7 +85,7 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     auto writer = pair->master.take_writer();
     if (!writer) return fail(writer.error());
     TRY(writer->write_all(cd_line(dir)));
-    if (command && !command->empty()) TRY(writer->write_all(*command + "\n"));
+    if (const auto& text = *command; text && !text->empty()) TRY(writer->write_all(*text + "\n"));
 
     auto reader = pair->master.clone_reader();
     if (!reader) return fail(reader.error());
@@ -116,12 +116,12 @@ Result<void> write_pty(AppState& state, uint32_t session_id, std::string data) {
     return it->second->writer.write_all(data);
 }
 
-Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, uint16_t rows) {
+Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, Named<"rows", uint16_t> rows) {
     auto sessions = state.sessions.lock();
     if (!sessions) return fail(sessions.error());
     auto it = (*sessions)->find(session_id);
     if (it == (*sessions)->end()) return fail(session_not_found());
-    return it->second->master.resize(PtySize{rows, cols});
+    return it->second->master.resize(PtySize{*rows, cols});
 }
 
 Result<void> kill_pty(AppState& state, uint32_t session_id) {

@@ -9,7 +9,8 @@
 
 #include "api/app_handle.h"
 #include "api/app_state.h"
-#include "api/command.h"
+#include "api/named.h"
+#include "base/string_map.h"
 #include "os/pty.h"
 
 namespace tavrin {
@@ -23,11 +24,11 @@ struct PtySession {
     UniqueFd stop;
 };
 
-Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols, uint16_t rows,
-                        std::optional<std::string> command, std::optional<std::string> cwd,
-                        std::optional<StringMap> env_vars);
+Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols,
+                        Named<"rows", uint16_t> rows, Named<"command", std::optional<std::string>> command,
+                        std::optional<std::string> cwd, std::optional<StringMap> env_vars);
 Result<void> write_pty(AppState& state, uint32_t session_id, std::string data);
-Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, uint16_t rows);
+Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, Named<"rows", uint16_t> rows);
 Result<void> kill_pty(AppState& state, uint32_t session_id);
 
 // Emits every read (at most 8192 bytes) as `event` with its Base64 text, until end of file, a read error, a

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "pipelines/stage_runner.h"
@@ -30,7 +29,7 @@ protected:
         std::string dir = cwd.empty() ? home.root.string() : cwd;
         StageRequest request{"run-1", "stage-a", agent.name, role, "the task", context, dir};
         AppHandle app = log.handle();
-        return run_stage(request, agents, run_variables, cancel, app);
+        return run_stage(request, agents, run_variables, *cancel, app);
     }
     // The chunks of the output events, from the `from`th on.
     std::vector<std::string> output_chunks(size_t from = 0) {
@@ -42,32 +41,15 @@ protected:
 
     TempHome home;
     EventLog log;
-    std::atomic<bool> cancel{false};
+    std::shared_ptr<CancelFlag> cancel = CancelFlag::make().value();
 };
-
-TEST(SplitTemplateWords, FollowsTheSimpleShellRules) {
-    struct Case {
-        const char* text;
-        std::vector<std::string> words;
-    } cases[] = {
-        {"claude -p '{prompt}'", {"claude", "-p", "{prompt}"}},
-        {"  a\t b\u3000c  ", {"a", "b", "c"}},  // U+3000 is Unicode white space
-        {"x 'a \"b\" c' \"it's\"", {"x", "a \"b\" c", "it's"}},
-        {"a '' b \"\"", {"a", "b"}},
-        {"pre'fix 'post", {"prefix post"}},
-        {"open 'never closed", {"open", "never closed"}},
-        {"back\\ slash", {"back\\", "slash"}},
-        {" \t ", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(split_template_words(c.text), c.words) << c.text;
-}
 
 TEST_F(StageRunnerTest, UnknownOrEmptyAgentStartsNothing) {
     AgentTable agents{{"known", agent_named("known", "claude", {{"FAKE_RECORD", home.record("known")}})}};
     AppHandle app = log.handle();
     for (std::string name : {"", "missing"}) {
         StageRequest request{"run-1", "s", name, "", "t", "", home.root.string()};
-        StageOutcome outcome = run_stage(request, agents, {}, cancel, app);
+        StageOutcome outcome = run_stage(request, agents, {}, *cancel, app);
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.exit_code, -1);
         EXPECT_EQ(outcome.output, "Agent '" + name + "' not found in ~/.tavrin/agents/");
@@ -76,6 +58,7 @@ TEST_F(StageRunnerTest, UnknownOrEmptyAgentStartsNothing) {
     EXPECT_FALSE(fs::exists(home.record("known") + ".args"));
 }
 
+// The arguments and the prompt themselves are checked in stage_command_test.cpp; here they reach the child.
 TEST_F(StageRunnerTest, ArgumentsFollowTheBinaryAndThePromptGoesToStandardInput) {
     const std::string prompt =
         "Be careful.\n\n## Context from previous stages\n\nearlier\n\n## Task\n\nthe task\n\n## Your Role in This Stage\n\nreview it";
@@ -84,11 +67,7 @@ TEST_F(StageRunnerTest, ArgumentsFollowTheBinaryAndThePromptGoesToStandardInput)
         std::optional<std::string> model;
         std::vector<std::string> args;
     } cases[] = {
-        {"claude", std::nullopt, {"-p"}},
-        {"claude", "opus", {"-p", "--model", "opus"}},
-        {"codex", "o3", {"--quiet", "--model", "o3"}},
         {"aider", "sonnet", {"--message", prompt, "--yes", "--model", "sonnet"}},
-        {"gemini", "pro", {}},
         {(home.bin() / "claude").string(), "opus", {}},  // a path gets no arguments and no model
     };
     for (const auto& c : cases) {
@@ -107,35 +86,6 @@ TEST_F(StageRunnerTest, ArgumentsFollowTheBinaryAndThePromptGoesToStandardInput)
     }
 }
 
-TEST_F(StageRunnerTest, PromptPiecesAreLeftOutWhenEmpty) {
-    TavrinAgent agent = agent_named("a", "claude", {{"FAKE_RECORD", home.record("p")}});
-    ASSERT_TRUE(run(agent).success);
-    EXPECT_EQ(file_text(home.record("p") + ".stdin"), "## Task\n\nthe task\n\n");
-}
-
-TEST_F(StageRunnerTest, TemplateWordsCarryThePromptAndModelWhole) {
-    const std::string role = "say \"hi\" and 'bye'  twice";
-    const std::string prompt = "## Task\n\nthe task\n\n## Your Role in This Stage\n\n" + role;
-    struct Case {
-        std::string one_shot;
-        std::vector<std::string> args;
-    } cases[] = {
-        {"codex exec --model={model} '{prompt}'", {"exec", "--model=m1", prompt}},
-        {"codex exec {prompt}", {"exec", prompt}},
-        {"   ", {"-p"}},  // no word: the binary with its usual arguments
-    };
-    for (const auto& c : cases) {
-        std::string record = home.record(std::to_string(&c - cases));
-        TavrinAgent agent = agent_named("a", "claude", {{"FAKE_RECORD", record}});
-        agent.one_shot = c.one_shot;
-        agent.model = c.one_shot == "   " ? std::nullopt : std::optional<std::string>("m1");
-        ASSERT_TRUE(run(agent, {}, role).success) << c.one_shot;
-        std::vector<std::string> argv = split_nul(file_text(record + ".args"));
-        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), c.args) << c.one_shot;
-        EXPECT_EQ(file_text(record + ".stdin"), prompt);
-    }
-}
-
 TEST_F(StageRunnerTest, OnlyAllowedProgramNamesRun) {
     fs::path elsewhere = home.root / "tools/claude";
     home.install_agent(elsewhere);
@@ -145,13 +95,10 @@ TEST_F(StageRunnerTest, OnlyAllowedProgramNamesRun) {
     ASSERT_TRUE(outcome.success) << outcome.output;
     EXPECT_EQ(outcome.output, "from elsewhere\n");
 
-    for (std::string binary : {"claude-dev", "/bin/sh", ""}) {
-        TavrinAgent agent = agent_named("a", binary);
-        outcome = run(agent);
-        EXPECT_EQ(outcome.exit_code, -1);
-        EXPECT_EQ(outcome.output, "Untrusted binary '" + binary + "'. Only claude, codex, aider, gemini are allowed.");
-        EXPECT_EQ(outcome.duration_ms, 0u);
-    }
+    outcome = run(agent_named("a", "claude-dev"));
+    EXPECT_EQ(outcome.exit_code, -1);
+    EXPECT_EQ(outcome.output, "Untrusted binary 'claude-dev'. Only claude, codex, aider, gemini are allowed.");
+    EXPECT_EQ(outcome.duration_ms, 0u);
     TavrinAgent templated = agent_named("a", "claude");
     templated.one_shot = "/usr/bin/env claude";
     EXPECT_EQ(run(templated).output, "Untrusted binary '/usr/bin/env'. Only claude, codex, aider, gemini are allowed.");
@@ -288,14 +235,6 @@ TEST_F(StageRunnerTest, OutputIsCappedWithOneMarker) {
     size_t streamed = 0;
     for (const auto& chunk : output_chunks()) streamed += chunk.size();
     EXPECT_EQ(streamed, 11 * 1'000'000u);
-
-    // Nine lines leave 1,000,000 bytes of room; the error text is cut before a character that would not fit.
-    std::string errors = "i=0; while [ $i -lt 9 ]; do head -c 999999 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done;"
-                         "head -c 999999 /dev/zero | tr '\\0' e >&2; printf '\\303\\251tail\\n' >&2";
-    outcome = run(agent_named("a", "claude", {{"FAKE_RUN", errors}}));
-    ASSERT_TRUE(outcome.success);
-    EXPECT_EQ(outcome.output.size(), 9'000'000 + 999'999 + marker.size());
-    EXPECT_TRUE(outcome.output.ends_with("e" + marker));
 }
 
 TEST_F(StageRunnerTest, ALargePromptDoesNotStallAChildThatIgnoresIt) {
@@ -317,10 +256,10 @@ TEST_F(StageRunnerTest, CancelKillsAPrintingAndASilentStage) {
          [&] { return fs::exists(helper_pid); }},
     };
     for (const auto& [script, started] : cases) {
-        cancel = false;
+        cancel = CancelFlag::make().value();
         std::thread canceller([&] {
             EXPECT_TRUE(eventually(started)) << script;
-            cancel = true;
+            cancel->set();
         });
         StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", script}}));
         canceller.join();

@@ -2,7 +2,6 @@
 // Lock order: the pipeline table before a single run's lock; the session table never together with it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,10 +13,11 @@ namespace tavrin {
 
 struct PtySession;  // terminal/pty_manager.h
 struct SharedRun;   // pipelines/pipeline_engine.h
+class CancelFlag;   // os/cancel_flag.h
 
 struct PipelineState {
     std::unordered_map<std::string, std::shared_ptr<SharedRun>> runs;
-    std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+    std::unordered_map<std::string, std::shared_ptr<CancelFlag>> cancel_flags;
 };
 
 struct AppState {

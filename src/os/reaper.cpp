@@ -40,11 +40,15 @@ Reaper& reaper() {
     return *instance;
 }
 
+}  // namespace
+
 Result<UniqueFd> open_pidfd(pid_t pid) {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return fail(os_error_text(errno));
     return UniqueFd(fd);
 }
+
+namespace {
 
 void Reaper::loop() {
     std::vector<pollfd> polled;

@@ -1,6 +1,5 @@
 #include "pipelines/pipeline_engine.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "os/fd_io.h"
 #include "base/log.h"
 #include "os/text_file.h"
 #include "pipelines/tavrin_agents.h"
@@ -26,12 +26,7 @@ constexpr size_t context_tail_bytes = 8000;
 // A version-4 UUID from the operating system's random source, hyphenated lower-case hexadecimal.
 Result<std::string> random_run_id() {
     std::array<uint8_t, 16> bytes;
-    for (size_t filled = 0; filled < bytes.size();) {
-        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        filled += static_cast<size_t>(n);
-    }
+    TRY(fill_random(bytes));
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     static constexpr char hex[] = "0123456789abcdef";
@@ -212,11 +207,7 @@ Json run_to_json(const PipelineRun& run) {
                 {"finished_at", time(run.finished_at)}};
 }
 
-std::string expand_run_cwd(std::string_view cwd) {
-    if (cwd == "~") return home_dir();
-    if (cwd.starts_with("~/")) return home_dir() + "/" + std::string(cwd.substr(2));
-    return std::string(cwd);
-}
+std::string expand_run_cwd(std::string_view cwd) { return expand_tilde(cwd, TildeName::kept); }
 
 uint64_t now_ms() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -238,7 +229,7 @@ Result<std::string> start_run(PipelineState& state, const AppHandle& app, const 
     auto shared = std::make_shared<SharedRun>();
     shared->run = PipelineRun{id, config.name, pipeline_file, task, expand_run_cwd(cwd), RunStatus::running,
                               stage_entries(config.stages), now_ms(), std::nullopt};
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = TRY(CancelFlag::make());
     state.runs.insert_or_assign(id, shared);
     state.cancel_flags.insert_or_assign(id, cancel);
     emit_run_changed(app, id, RunStatus::running);
@@ -247,6 +238,7 @@ Result<std::string> start_run(PipelineState& state, const AppHandle& app, const 
     try {
         std::thread(run_pipeline, std::move(context), std::move(config.stages)).detach();
     } catch (const std::system_error& error) {
+        cancel->release();
         {
             std::lock_guard lock(shared->mutex);
             shared->run.status = RunStatus::failed;
@@ -263,7 +255,7 @@ void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
     RunStatus outcome = RunStatus::completed;
     try {
         for (size_t index = 0; index < stages.size(); ++index) {
-            if (context.cancel->load()) break;
+            if (context.cancel->is_set()) break;
             const PipelineStage& stage = stages[index];
             if (stage.parallel) {
                 if (!run_group(context, index, *stage.parallel, outputs)) {
@@ -287,7 +279,8 @@ void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
         log_line("pipeline run '" + context.run_id + "' ended abnormally: " + error.what());
         outcome = RunStatus::failed;
     }
-    finish_run(context, context.cancel->load() ? RunStatus::cancelled : outcome);
+    context.cancel->release();  // every stage has ended: nothing waits on it any more
+    finish_run(context, context.cancel->is_set() ? RunStatus::cancelled : outcome);
 }
 
 void run_parallel_member(const RunContext& context, const PipelineStage& member, StagePosition position,
@@ -371,7 +364,7 @@ Result<void> cancel_pipeline(AppState& state, std::string run_id) {
         run->second->run.status = RunStatus::cancelled;
         run->second->run.finished_at = now_ms();
     }
-    flag->second->store(true);
+    flag->second->set();
     return {};
 }
 

@@ -88,7 +88,7 @@ struct RunContext {
     std::string cwd;
     AgentTable agents;
     StringMap variables;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<CancelFlag> cancel;
     std::shared_ptr<SharedRun> run;
     AppHandle app;
 };

@@ -17,10 +17,14 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.h"
+#include "os/cancel_flag.h"
 #include "os/child_process.h"
 #include "os/definition_files.h"
+#include "os/fd_io.h"
 #include "os/reaper.h"
 #include "text/paths.h"
+#include "text/strings.h"
 #include "text/unicode.h"
 
 namespace tavrin {
@@ -30,107 +34,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 6> allowed_programs = {"claude", "gemini", "opencode", "codex", "aider", "crush"};
-constexpr std::array<std::string_view, 6> protected_variables = {"PATH",       "HOME",           "SHELL",
-                                                                 "LD_PRELOAD", "LD_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};
-constexpr int output_poll_ms = 100;
-constexpr size_t stage_output_cap = 10'000'000;
-// The longest piece of a line handed on at once: a line without an end comes in pieces of this size.
-constexpr size_t line_piece_cap = 64 * 1024;
 // How long the end of output is waited for once the agent has ended: a process it left behind may hold its pipes
 // open. After that only what the pipes already hold is taken.
 constexpr auto exit_grace = 2s;
+// How long a killed stage is watched before the reaper is left to collect it.
+constexpr auto kill_wait = 10s;
 // At most this much is taken from a pipe after the grace, so a writer that never stops cannot hold the stage.
 constexpr size_t final_drain_cap = 1 << 20;
-constexpr std::string_view stage_output_cap_marker = "\n...(output truncated at 10MB)...";
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-std::string build_prompt(const TavrinAgent& agent, const StageRequest& request) {
-    std::string prompt;
-    if (!agent.prompt.empty()) prompt += agent.prompt + "\n\n";
-    if (!request.context.empty()) {
-        prompt += "## Context from previous stages\n\n";
-        prompt += request.context;
-        prompt += "\n\n";
-    }
-    prompt += "## Task\n\n";
-    prompt += request.task;
-    prompt += "\n\n";
-    if (!request.role.empty()) {
-        prompt += "## Your Role in This Stage\n\n";
-        prompt += request.role;
-    }
-    return prompt;
-}
-
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
-        out.append(text, from, at - from);
-        out.append(value);
-    }
-    out.append(text, from);
-    return out;
-}
-
-struct StageCommand {
-    std::string program;
-    std::vector<std::string> args;
-};
-
-StageCommand stage_command(const TavrinAgent& agent, const std::string& prompt) {
-    if (agent.one_shot) {
-        std::vector<std::string> words = split_template_words(*agent.one_shot);
-        if (!words.empty()) {
-            for (auto& word : words) word = replace_all(replace_all(word, "{prompt}", prompt), "{model}", agent.model.value_or(""));
-            return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
-        }
-    }
-    StageCommand command{agent.binary, {}};
-    if (agent.binary == "claude") command.args = {"-p"};
-    else if (agent.binary == "codex") command.args = {"--quiet"};
-    else if (agent.binary == "aider") command.args = {"--message", prompt, "--yes"};
-    else return command;
-    if (agent.model) {
-        command.args.push_back("--model");
-        command.args.push_back(*agent.model);
-    }
-    return command;
-}
-
-// The last normal path component; the whole text when there is none or it is not valid UTF-8.
-std::string_view allow_list_name(std::string_view program) {
-    std::string_view last;
-    size_t start = 0;
-    while (start <= program.size()) {
-        size_t end = program.find('/', start);
-        if (end == std::string_view::npos) end = program.size();
-        std::string_view part = program.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
-    }
-    if (last.empty() || last == ".." || !is_valid_utf8(last)) return program;
-    return last;
-}
-
-bool is_allowed_program(std::string_view program) {
-    std::string_view name = allow_list_name(program);
-    for (auto allowed : allowed_programs)
-        if (name == allowed) return true;
-    return false;
-}
-
-// One word for a POSIX shell: single quotes, each inner quote written as '\''.
-std::string shell_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }
-
-std::string login_shell() {
-    const char* shell = std::getenv("SHELL");
-    if (shell == nullptr || !is_valid_utf8(shell)) return "/bin/zsh";
-    return shell;
 }
 
 std::string find_program(const std::string& program) {
@@ -141,7 +54,7 @@ std::string find_program(const std::string& program) {
                                          "/usr/bin/" + program}) {
         if (path_exists(candidate)) return candidate;
     }
-    auto found = run_captured({login_shell(), {"-lc", "command -v " + shell_quote(program)}, std::nullopt, {}});
+    auto found = run_captured({shell_from_env(), {"-lc", "command -v " + shell_quote(program)}, std::nullopt, {}});
     if (found && WIFEXITED(found->wait_status) && WEXITSTATUS(found->wait_status) == 0) {
         std::string path(trim(lossy_utf8(found->out)));
         if (!path.empty()) return path;
@@ -149,81 +62,9 @@ std::string find_program(const std::string& program) {
     return program;
 }
 
-StringMap stage_environment(const TavrinAgent& agent, const StringMap& run_variables) {
-    StringMap env = run_variables;
-    for (const auto& [name, value] : agent.env) {
-        bool is_protected = false;
-        for (auto blocked : protected_variables) is_protected = is_protected || name == blocked;
-        if (!is_protected) env[name] = value;
-    }
-    return env;
-}
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// A line, or a piece of one that is longer than line_piece_cap.
-struct LinePiece {
-    std::string_view text;
-    bool ends_line = true;
-};
-
-// Splits a stream into lines at "\n", dropping a final "\r". A line longer than line_piece_cap comes in pieces,
-// cut between characters and never between a "\r" and its "\n", so no more than that is ever held.
-class LineBuffer {
-public:
-    void append(const char* data, size_t size) {
-        if (start_ > 0) {
-            pending_.erase(0, start_);
-            scanned_ -= start_;
-            start_ = 0;
-        }
-        pending_.append(data, size);
-    }
-    std::optional<LinePiece> next() {
-        size_t limit = std::min(pending_.size(), start_ + line_piece_cap + 1);
-        if (scanned_ < limit) {
-            if (const void* nl = std::memchr(pending_.data() + scanned_, '\n', limit - scanned_)) {
-                size_t end = static_cast<size_t>(static_cast<const char*>(nl) - pending_.data());
-                std::string_view line(pending_.data() + start_, end - start_);
-                start_ = scanned_ = end + 1;
-                return LinePiece{strip_cr(line), true};
-            }
-            scanned_ = limit;
-        }
-        if (pending_.size() - start_ <= line_piece_cap) return std::nullopt;
-        const char* p = pending_.data() + start_;
-        size_t cut = line_piece_cap;
-        while (cut > line_piece_cap - 3 && is_continuation_byte(p[cut])) --cut;
-        if (p[cut - 1] == '\r') --cut;
-        start_ += cut;
-        return LinePiece{std::string_view(p, cut), false};
-    }
-    // The unterminated last line at the end of the stream.
-    std::optional<LinePiece> rest() {
-        if (start_ >= pending_.size()) return std::nullopt;
-        std::string_view line(pending_.data() + start_, pending_.size() - start_);
-        start_ = scanned_ = pending_.size();
-        return LinePiece{strip_cr(line), true};
-    }
-
-private:
-    static std::string_view strip_cr(std::string_view line) {
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        return line;
-    }
-    std::string pending_;
-    size_t start_ = 0;
-    size_t scanned_ = 0;
-};
-
-struct ErrorText {
-    std::string text;
-    bool overflow = false;  // more followed than was kept; only the first stage_output_cap bytes can ever be used
-};
-
 // The standard-error thread: lines until the end of the stream or a read error, decoded lossily; once `stop` is
-// set, only what the pipe already holds.
-void collect_errors(Fd fd, std::promise<ErrorText> done, const std::atomic<bool>& stop) {
+// set, only what the pipe already holds. Sets `ended` once the text is ready.
+void collect_errors(Fd fd, std::promise<ErrorText> done, const CancelFlag& stop, CancelFlag& ended) {
     ErrorText out;
     LineBuffer lines;
     auto keep = [&](const LinePiece& piece) {
@@ -237,107 +78,65 @@ void collect_errors(Fd fd, std::promise<ErrorText> done, const std::atomic<bool>
     char buffer[8192];
     size_t drained = 0;
     for (;;) {
-        bool stopping = stop.load();
-        pollfd item{fd.get(), POLLIN, 0};
-        int ready = ::poll(&item, 1, stopping ? 0 : output_poll_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (ready == 0 && stopping)) break;
-        if (ready == 0) continue;
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        lines.append(buffer, static_cast<size_t>(n));
+        bool stopping = stop.is_set();
+        pollfd items[2] = {{fd.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+        if (!poll_fds(items, stopping ? 0 : -1)) break;
+        if (items[0].revents == 0) {
+            if (stopping) break;
+            continue;  // stopped just now, or a signal: look again
+        }
+        auto n = read_some(fd, buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        lines.append(buffer, *n);
         while (auto piece = lines.next()) keep(*piece);
-        if (stopping && (drained += static_cast<size_t>(n)) >= final_drain_cap) break;
+        if (stopping && (drained += *n) >= final_drain_cap) break;
     }
     if (auto piece = lines.rest()) keep(*piece);
     fd = Fd();
     done.set_value(std::move(out));
+    ended.set();
 }
 
 // The prompt writer: writes until done, the child stops reading, or `stop` is set; closes the input.
-void write_prompt(Fd input, std::string prompt, const std::atomic<bool>& stop) {
+void write_prompt(Fd input, std::string prompt, const CancelFlag& stop) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE, not a signal
 
     size_t written = 0;
-    while (written < prompt.size() && !stop.load()) {
-        pollfd item{input.get(), POLLOUT, 0};
-        int ready = ::poll(&item, 1, output_poll_ms);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        if (item.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        ssize_t n = ::write(input.get(), prompt.data() + written, prompt.size() - written);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) break;
-        written += static_cast<size_t>(n);
+    while (written < prompt.size() && !stop.is_set()) {
+        pollfd items[2] = {{input.get(), POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
+        if (!poll_fds(items, -1)) break;
+        if (items[0].revents == 0) continue;
+        if (items[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        auto n = write_some(input, std::string_view(prompt).substr(written));
+        if (!n) break;
+        written += *n;
     }
 }
 
-// The output of a stage: standard-output lines, then standard error, capped with one marker. Kept in
-// blocks and joined once, since growing one large text by doubling maps and unmaps memory over and over.
-class StageOutput {
-public:
-    void add_piece(std::string_view text, bool ends_line) {
-        if (capped_) return;
-        if (size_ + text.size() < stage_output_cap) {
-            append(text);
-            if (ends_line) append("\n");
-        } else {
-            append(stage_output_cap_marker);
-            capped_ = true;
-        }
-    }
-    void add_errors(const ErrorText& errors) {
-        if (errors.text.empty() || capped_) return;
-        size_t room = size_ < stage_output_cap ? stage_output_cap - size_ : 0;
-        if (!errors.overflow && errors.text.size() <= room) {
-            append(errors.text);
-        } else if (room > 0) {
-            size_t cut = room;
-            while (cut > 0 && is_continuation_byte(errors.text[cut])) --cut;
-            append(std::string_view(errors.text).substr(0, cut));
-            append(stage_output_cap_marker);
-            capped_ = true;
-        }
-    }
-    std::string take() {
-        std::string text;
-        text.reserve(size_);
-        for (const auto& block : blocks_) text += block;
-        return text;
-    }
-
-private:
-    static constexpr size_t block_size = 64 * 1024;
-    void append(std::string_view piece) {
-        size_ += piece.size();
-        while (!piece.empty()) {
-            if (blocks_.empty() || blocks_.back().size() == block_size) {
-                blocks_.emplace_back();
-                blocks_.back().reserve(block_size);
-            }
-            size_t n = std::min(piece.size(), block_size - blocks_.back().size());
-            blocks_.back().append(piece.substr(0, n));
-            piece.remove_prefix(n);
-        }
-    }
-    std::vector<std::string> blocks_;
-    size_t size_ = 0;
-    bool capped_ = false;
-};
-
-// A started stage process with its helper threads; leaving it stops them and releases everything.
+// A started stage process with its helper threads; leaving it stops them and releases everything. Every wait
+// is one poll on the descriptors it waits for: the output, the process's pidfd, and the cancel flag's eventfd.
 class StageProcess {
 public:
-    explicit StageProcess(Child child) : child_(std::move(child)) {}
+    // Fails, with the child killed and collected, when the descriptors to watch it with cannot be had.
+    static Result<std::unique_ptr<StageProcess>> watch(Child child) {
+        auto pidfd = open_pidfd(child.pid);
+        auto stop = pidfd ? CancelFlag::make() : fail(pidfd.error());
+        auto errors_ended = stop ? CancelFlag::make() : fail(stop.error());
+        if (!errors_ended) {
+            kill_child_group(child.pid);
+            (void)wait_child(child.pid);  // the failure to report is the one above
+            return fail(errors_ended.error());
+        }
+        return std::unique_ptr<StageProcess>(
+            new StageProcess(std::move(child), std::move(*pidfd), std::move(*stop), std::move(*errors_ended)));
+    }
     StageProcess(const StageProcess&) = delete;
     StageProcess& operator=(const StageProcess&) = delete;
     ~StageProcess() {
-        stop_writer_ = true;
-        stop_errors_ = true;
+        stop_->set();
         if (writer_.joinable()) writer_.join();
         if (error_thread_.joinable()) error_thread_.join();
     }
@@ -345,49 +144,53 @@ public:
     void start_threads(std::string prompt) {
         std::promise<ErrorText> done;
         errors_ = done.get_future();
-        error_thread_ = std::thread(collect_errors, std::move(child_.stderr_fd), std::move(done), std::cref(stop_errors_));
-        writer_ = std::thread(write_prompt, std::move(child_.stdin_fd), std::move(prompt), std::cref(stop_writer_));
+        error_thread_ = std::thread(collect_errors, std::move(child_.stderr_fd), std::move(done), std::cref(*stop_),
+                                    std::ref(*errors_ended_));
+        writer_ = std::thread(write_prompt, std::move(child_.stdin_fd), std::move(prompt), std::cref(*stop_));
     }
 
-    Child& child() { return child_; }
+    const Fd& output() const { return child_.stdout_fd; }
     void close_output() { child_.stdout_fd = Fd(); }
 
     // True once the process has ended and exit_grace has passed since: what it left behind is not waited for.
-    // Looks at the process at most every output_poll_ms; its status is kept for wait_exit.
-    bool grace_over() {
-        auto now = Clock::now();
-        if (!status_ && now >= next_look_) {
-            next_look_ = now + std::chrono::milliseconds(output_poll_ms);
-            auto status = try_wait_child(child_.pid);
-            if (status && *status) {
-                status_ = **status;
-                ended_at_ = now;
-            }
+    bool grace_over() const { return status_ && Clock::now() - ended_at_ >= exit_grace; }
+
+    // Waits until `fd` is readable, `cancel` is set, or the grace after the end has passed (at once when it has):
+    // whether `fd` is readable.
+    Result<bool> wait_readable(const Fd& fd, const CancelFlag& cancel) {
+        for (;;) {
+            pollfd items[3] = {{fd.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {status_ ? -1 : pidfd_.get(), POLLIN, 0}};
+            auto ready = poll_fds(items, grace_left_ms());
+            if (!ready) return fail(ready.error());
+            if (items[2].revents) TRY(note_end());
+            if (items[0].revents) return true;
+            if (cancel.is_set() || grace_over()) return false;
         }
-        return status_ && now - ended_at_ >= exit_grace;
     }
 
-    // The standard-error text, or nullopt when `cancel` was set first.
-    std::optional<ErrorText> wait_errors(const std::atomic<bool>& cancel) {
-        while (errors_.wait_for(std::chrono::milliseconds(output_poll_ms)) != std::future_status::ready) {
-            if (cancel.load()) return std::nullopt;
-            if (grace_over()) stop_errors_ = true;
+    // The standard-error text, or nullopt when `cancel` was set first. Once the grace is over, only what the pipe
+    // already holds is taken.
+    Result<std::optional<ErrorText>> wait_errors(const CancelFlag& cancel) {
+        while (!errors_ended_->is_set()) {
+            if (cancel.is_set()) return std::optional<ErrorText>();
+            if (grace_over()) stop_->set();
+            pollfd items[3] = {{errors_ended_->fd(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {status_ ? -1 : pidfd_.get(), POLLIN, 0}};
+            TRY(poll_fds(items, stop_->is_set() ? -1 : grace_left_ms()));
+            if (items[2].revents) TRY(note_end());
         }
         error_thread_.join();
-        return errors_.get();
+        return std::optional<ErrorText>(errors_.get());
     }
 
     // The wait status, nullopt when `cancel` was set first.
-    Result<std::optional<int>> wait_exit(const std::atomic<bool>& cancel) {
-        if (status_) return std::optional<int>(*status_);
-        auto pause = 1ms;
-        for (;;) {
-            auto status = try_wait_child(child_.pid);
-            if (!status || *status) return status;
-            if (cancel.load()) return std::optional<int>();
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(output_poll_ms));
+    Result<std::optional<int>> wait_exit(const CancelFlag& cancel) {
+        while (!status_) {
+            pollfd items[2] = {{pidfd_.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
+            TRY(poll_fds(items, -1));
+            if (items[0].revents) TRY(note_end());
+            else if (cancel.is_set()) return std::optional<int>();
         }
+        return std::optional<int>(*status_);
     }
 
     // Kills the process group and watches for the end for up to 10 s. A process already waited for is not
@@ -395,59 +198,55 @@ public:
     void kill(std::string_view stage_name) {
         if (status_) return;
         kill_child_group(child_.pid);
-        auto killed_at = Clock::now();
-        Result<std::optional<int>> status;
-        for (;;) {
-            status = try_wait_child(child_.pid);
-            if (status && *status) return;
-            if (!status || Clock::now() - killed_at >= 10s) break;
-            std::this_thread::sleep_for(100ms);
+        auto deadline = Clock::now() + kill_wait;
+        bool watched = true;  // false once the process could not be watched or its status not read
+        while (!status_ && watched) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd item{pidfd_.get(), POLLIN, 0};
+            auto ready = poll_fds({&item, 1}, static_cast<int>(left.count()));
+            watched = ready && (item.revents == 0 || note_end());
         }
-        std::fprintf(stderr, "[tavrin] process for stage '%.*s' did not exit within 10s after kill\n",
-                     static_cast<int>(stage_name.size()), stage_name.data());
-        std::fflush(stderr);
-        if (status) (void)reap_when_ended(child_.pid);
+        if (status_) return;
+        log_line("process for stage '" + std::string(stage_name) + "' did not exit within 10s after kill");
+        if (watched) (void)reap_when_ended(child_.pid);
     }
 
 private:
+    StageProcess(Child child, UniqueFd pidfd, std::shared_ptr<CancelFlag> stop, std::shared_ptr<CancelFlag> errors_ended)
+        : child_(std::move(child)), pidfd_(std::move(pidfd)), stop_(std::move(stop)), errors_ended_(std::move(errors_ended)) {}
+
+    // Collects the status once the pidfd has turned readable.
+    Result<void> note_end() {
+        auto status = TRY(try_wait_child(child_.pid));
+        if (status && !status_) {
+            status_ = *status;
+            ended_at_ = Clock::now();
+        }
+        return {};
+    }
+    // How long a wait may block: until the grace is over once the process has ended, else without limit.
+    int grace_left_ms() const {
+        if (!status_) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(ended_at_ + exit_grace - Clock::now());
+        return static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+
     Child child_;
-    std::atomic<bool> stop_writer_{false};
-    std::atomic<bool> stop_errors_{false};
+    UniqueFd pidfd_;
+    std::shared_ptr<CancelFlag> stop_;          // the helper threads' stop
+    std::shared_ptr<CancelFlag> errors_ended_;  // set by the standard-error thread once its text is ready
     std::thread writer_;
     std::thread error_thread_;
     std::future<ErrorText> errors_;
     std::optional<int> status_;
     Clock::time_point ended_at_;
-    Clock::time_point next_look_;
 };
 
 }  // namespace
 
-std::vector<std::string> split_template_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    char quote = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t at = pos;
-        char32_t c = next_code_point(text, pos);
-        if (quote) {
-            if (c == static_cast<char32_t>(quote)) quote = 0;
-            else word.append(text.substr(at, pos - at));
-        } else if (c == '\'' || c == '"') {
-            quote = static_cast<char>(c);
-        } else if (is_white_space(c)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(text.substr(at, pos - at));
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, const StringMap& run_variables,
-                       const std::atomic<bool>& cancel, const AppHandle& app) {
+                       const CancelFlag& cancel, const AppHandle& app) {
     auto found = agents.find(request.agent_name);
     if (found == agents.end())
         return StageOutcome::failed(-1, "Agent '" + request.agent_name + "' not found in ~/.tavrin/agents/", 0);
@@ -464,8 +263,11 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
     auto started = Clock::now();
     auto child = spawn_child({program, command.args, request.cwd, env});
     if (!child) return StageOutcome::failed(-1, "Failed to spawn '" + command.program + "': " + child.error(), 0);
-
-    StageProcess process(std::move(*child));
+    auto watched = StageProcess::watch(std::move(*child));
+    if (!watched)
+        return StageOutcome::failed(-1, "Failed to watch the process of stage '" + request.stage_name + "': " +
+                                            watched.error(), elapsed_ms(started));
+    StageProcess& process = **watched;
     auto cancelled = [&] {
         process.kill(request.stage_name);
         return StageOutcome::failed(-2, "Cancelled", elapsed_ms(started));
@@ -481,7 +283,7 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
     StageOutput output;
     // False when the cancel flag was set: the piece is dropped.
     auto take = [&](const LinePiece& piece) {
-        if (cancel.load()) return false;
+        if (cancel.is_set()) return false;
         std::string chunk = lossy_utf8(piece.text);
         output.add_piece(chunk, piece.ends_line);
         if (piece.ends_line) chunk += '\n';
@@ -494,19 +296,17 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
     char buffer[8192];
     size_t drained = 0;  // read after the grace: only what the pipe already holds, and at most final_drain_cap
     for (;;) {
-        if (cancel.load()) return cancelled();
+        if (cancel.is_set()) return cancelled();
         bool draining = process.grace_over();
         if (draining && drained >= final_drain_cap) break;
-        auto got = read_within(process.child().stdout_fd, buffer, sizeof buffer, draining ? 0 : output_poll_ms);
-        if (!got) {
-            if (cancel.load()) return cancelled();
-            break;
+        auto readable = process.wait_readable(process.output(), cancel);
+        auto got = readable && *readable ? read_some(process.output(), buffer, sizeof buffer) : Result<size_t>(0);
+        if (!readable || !got || *got == 0) {
+            if (cancel.is_set()) return cancelled();
+            break;  // the end of the output, a failed read, or the grace over with nothing left in the pipe
         }
-        if (!*got && draining) break;
-        if (!*got) continue;
-        if (**got == 0) break;
-        if (draining) drained += **got;
-        lines.append(buffer, **got);
+        if (draining) drained += *got;
+        lines.append(buffer, *got);
         while (auto piece = lines.next())
             if (!take(*piece)) return cancelled();
     }
@@ -514,8 +314,9 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
     process.close_output();
 
     auto errors = process.wait_errors(cancel);
-    if (!errors) return cancelled();
-    output.add_errors(*errors);
+    if (!errors) return StageOutcome::failed(-1, "Failed to wait for process: " + errors.error(), elapsed_ms(started));
+    if (!*errors) return cancelled();
+    output.add_errors(**errors);
 
     auto status = process.wait_exit(cancel);
     if (!status) return StageOutcome::failed(-1, "Failed to wait for process: " + status.error(), elapsed_ms(started));

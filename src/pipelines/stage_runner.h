@@ -1,4 +1,5 @@
-// Runs one stage of a native pipeline run as a child process of the stage's agent.
+// Runs one stage of a native pipeline run as a child process of the stage's agent: the process half, which
+// starts, feeds, reads, waits for and cancels it.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,8 @@
 
 #include "api/app_handle.h"
 #include "base/string_map.h"
+#include "os/cancel_flag.h"
+#include "pipelines/stage_command.h"
 #include "pipelines/tavrin_agents.h"
 
 namespace tavrin {
@@ -28,23 +31,9 @@ struct StageOutcome {
     }
 };
 
-// Owns its texts: a request outlives the stage record it was built from.
-struct StageRequest {
-    std::string run_id;
-    std::string stage_name;
-    std::string agent_name;
-    std::string role;
-    std::string task;
-    std::string context;
-    std::string cwd;
-};
-
 // Blocks until the stage's process has ended and its output is read, or, once `cancel` is set, has been killed
 // (within 200 ms). Output still held open 2 s after the process ended, by something it left, is not waited for.
 StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, const StringMap& run_variables,
-                       const std::atomic<bool>& cancel, const AppHandle& app);
-
-// Words of an argument template: white space separates, quotes group and are dropped, no escapes.
-std::vector<std::string> split_template_words(std::string_view text);
+                       const CancelFlag& cancel, const AppHandle& app);
 
 }  // namespace tavrin

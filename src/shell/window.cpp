@@ -165,10 +165,6 @@ void create_window(Shell& shell, WebKitWebContext* web_context, WebKitUserConten
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "is-controlled-by-automation",
                                               shell.registrations.automation ? TRUE : FALSE, nullptr));
-    // Painted without compositing: composited layers (drawn by a software GL where there is no GPU) cost the web
-    // process more memory than the whole page, and a page of text and terminals draws as fast without them.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     set_background(window, view, config.background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

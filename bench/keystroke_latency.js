@@ -6,7 +6,7 @@
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -21,12 +21,6 @@ const panes = (app) =>
     ),
   );
 
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 

@@ -7,7 +7,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { buildDir, startApp, startXvfb } from '../tests/e2e/harness.js';
-import { processTree } from './process_tree.js';
+import { treeMemory } from './process_tree.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -75,20 +75,6 @@ async function roundTripsWithoutDriver(home) {
   return { count: sorted.length, median: sorted[500] / 1000, p90: sorted[900] / 1000, max: sorted.at(-1) / 1000 };
 }
 
-async function treeMemory(root) {
-  let rss = 0;
-  let pss = 0;
-  const parts = [];
-  for (const pid of await processTree(root)) {
-    const rollup = await fs.readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-    const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    const name = (await fs.readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '?')).trim();
-    rss += kb('Rss');
-    pss += kb('Pss');
-    parts.push(`${name} ${(kb('Rss') / 1024).toFixed(0)}`);
-  }
-  return { rssMiB: rss / 1024, pssMiB: pss / 1024, parts: parts.join(', ') };
-}
 
 async function idleMemory(program, home, settleMs = 6000) {
   const child = spawn(program, [], {
@@ -137,7 +123,7 @@ try {
   }
   for (const [name, runs] of [['Tavrin', ours], ['minimal WebKit2GTK page', minimal]]) {
     for (const m of runs)
-      console.log(`idle memory, ${name}: RSS ${m.rssMiB.toFixed(0)} MiB, PSS ${m.pssMiB.toFixed(0)} MiB (RSS by process: ${m.parts})`);
+      console.log(`idle memory, ${name}: RSS ${m.rssMiB.toFixed(0)} MiB, PSS ${m.pssMiB.toFixed(0)} MiB (PSS by process: ${m.parts})`);
   }
   const pss = (runs) => runs.reduce((sum, m) => sum + m.pssMiB, 0) / runs.length;
   const ratio = (pss(ours) / pss(minimal) - 1) * 100;

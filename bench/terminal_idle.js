@@ -10,8 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { buildDir, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { processTree } from './process_tree.js';
+import { buildDir, chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { processTree, treeMemory } from './process_tree.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -55,18 +55,6 @@ async function cpuOver(root) {
   };
 }
 
-async function treeMemory(root) {
-  let pss = 0;
-  const parts = [];
-  for (const pid of await processTree(root)) {
-    const rollup = await fs.readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-    const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    const name = (await fs.readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '?')).trim();
-    pss += kb('Pss');
-    parts.push(`${name} ${(kb('Pss') / 1024).toFixed(0)} (anon ${(kb('Pss_Anon') / 1024).toFixed(0)})`);
-  }
-  return { pssMiB: pss / 1024, parts: parts.join(', ') };
-}
 
 async function idleMemory(program, home) {
   const child = spawn(program, [], {
@@ -87,12 +75,6 @@ const panes = (app) =>
     ),
   );
 
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
 
 // The homes are removed only once the display has ended: the session buses that the first application on a
 // display starts point into its home and outlive it.

@@ -4,7 +4,8 @@
 //   into the palette; each sample runs from the key press (the keydown event's time stamp) to the frame after the
 //   input event, once that frame has been drawn. The anchor is the same measure for key presses into a bare text
 //   field of the same page, with no list. It first prints how long the page took to start with those sessions.
-import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { figures, installFrameProbes, percentile } from './frames.js';
 import { processTree } from './process_tree.js';
 import fs from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -18,18 +19,6 @@ const SESSIONS = Number(process.env.SESSIONS ?? 1000);
 const RUNS = Number(process.env.RUNS ?? 3);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const QUERY = 'session-12';
-
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-};
-
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
 
 // Stored session records as the sessions store writes them after a run in which each printed; their shells are a
 // plain sh.
@@ -65,7 +54,8 @@ function settled(app) {
 
 // Records, in the page, one sample per key press into the given field, and the page's own work for it: from the
 // key's handling to the updated document laid out (script, style and layout, not the drawing).
-function listen(app, selector) {
+async function listen(app, selector) {
+  await installFrameProbes(app);
   return app.run((css) => {
     const field = document.querySelector(css);
     const samples = (window.__benchSamples = []);
@@ -83,21 +73,11 @@ function listen(app, selector) {
     // after the page's own handlers, and after the updates they queued
     window.addEventListener('input', () => {
       const start = handled;
-      queueMicrotask(() =>
-        queueMicrotask(() => {
-          void document.body.offsetWidth;
-          work.push(performance.now() - start);
-        }),
-      );
+      window.__afterWork(() => work.push(performance.now() - start));
     });
     field.addEventListener('input', () => {
       const start = pressed;
-      // the callback runs before the frame is drawn; the message after it runs once it has been
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => samples.push(performance.now() - start);
-        channel.port2.postMessage(null);
-      });
+      window.__afterFrame(() => samples.push(performance.now() - start));
     });
     return true;
   }, selector);
@@ -162,7 +142,6 @@ async function measure(app, run) {
   const rows = await app.run(() => document.querySelectorAll('.result-list .row').length);
   const palette = await typeRounds(app, selector);
 
-  const figures = (s) => `median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms`;
   const line = (name, { samples, work }) =>
     `${name}: ${figures(samples)} (${samples.length} key presses); the page's work: ${figures(work)}`;
   console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows drawn for the empty query), key press -> list drawn`);

@@ -2,9 +2,11 @@
 // build; ROUNDS, default 10)
 //   A pipeline of 200 stages, 20 of them parallel groups of three, is opened in the editor of the agents workspace.
 //   Each sample runs from the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom
-//   button click) to the frame after it, once that frame has been drawn. The anchor is the same measure for a
-//   click on a bare button of the same page that changes nothing.
-import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+//   button click) to the frame after it, once that frame has been drawn, with the page's own work for it (from
+//   the event's handling to the updated document laid out: script, style and layout, not the drawing). The anchor
+//   is the same measure for a click on a bare button of the same page that changes nothing.
+import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { FRAME_MS, figures, installFrameProbes, percentile } from './frames.js';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,18 +18,6 @@ const STAGES = 200;
 const GROUPS = 20;
 const ROUNDS = Number(process.env.ROUNDS ?? 10);
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-};
-
-function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  for (const key of keys) actions.keyDown(key);
-  for (const key of [...keys].reverse()) actions.keyUp(key);
-  return actions.perform();
-}
-
 function bigStages() {
   return Array.from({ length: STAGES }, (_, i) =>
     i % (STAGES / GROUPS) === 5
@@ -36,25 +26,23 @@ function bigStages() {
 }
 
 // Clicks the element `css` names `rounds` times in the page, each time once the frame after the previous click
-// has been drawn, and answers the click-to-drawn times.
+// has been drawn, and answers the click-to-drawn times and the page's work for each click.
 function timedClicks(app, css, rounds, alternate = null) {
   return app.driver.executeAsyncScript(`
     const [css, rounds, alternate, done] = arguments;
     const samples = [];
-    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = resolve;
-      channel.port2.postMessage(null);
-    }));
+    const work = [];
+    const drawn = () => new Promise((resolve) => window.__afterFrame(resolve));
     (async () => {
       for (let i = 0; i < rounds; i++) {
         if (alternate) { document.querySelector(alternate).click(); await drawn(); }
         const start = performance.now();
         document.querySelector(css).click();
+        window.__afterWork(() => work.push(performance.now() - start));
         await drawn();
         samples.push(performance.now() - start);
       }
-      done(samples);
+      done({ samples, work });
     })();
   `, css, rounds, alternate);
 }
@@ -68,6 +56,7 @@ async function main() {
       if (!saved.ok) throw new Error(saved.err);
     }
     await waitFor('the page', () => app.run(() => !!document.querySelector('.terminal-outer')));
+    await installFrameProbes(app);
     await app.run(() => {
       const button = document.createElement('button');
       button.id = 'bench-anchor';
@@ -83,17 +72,17 @@ async function main() {
     // rows are in name order: Big, then Small
     const load = await timedClicks(app, '.agents-panel .row:nth-child(1)', ROUNDS, '.agents-panel .row:nth-child(2)');
     const nodes = await app.run(() => document.querySelectorAll('.chain .node').length);
+    const elements = await app.run(() => document.querySelectorAll('.chain *').length);
 
     // a stage drag: real pointer moves, each timed from the move event to the frame after it
     await app.run(() => {
       const samples = (window.__benchMoves = []);
+      const work = (window.__benchMoveWork = []);
       window.addEventListener('pointermove', (event) => {
         const start = event.timeStamp;
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => samples.push(performance.now() - start);
-          channel.port2.postMessage(null);
-        });
+        const handled = performance.now();
+        window.__afterWork(() => work.push(performance.now() - handled));
+        window.__afterFrame(() => samples.push(performance.now() - start));
       }, { capture: true });
     });
     const node = app.driver.findElement(By.css('.node[data-index="1"]'));
@@ -103,20 +92,25 @@ async function main() {
       for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: -3, duration: 16 });
       await actions.release().perform();
     }
-    const moves = await app.run(() => window.__benchMoves.filter((_, i) => i % 21 !== 0));
+    // the first move of each round presses nothing yet
+    const moves = await app.run(() => ({
+      samples: window.__benchMoves.filter((_, i) => i % 21 !== 0),
+      work: window.__benchMoveWork.filter((_, i) => i % 21 !== 0),
+    }));
 
     const zoomIn = await timedClicks(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
     const zoomOut = await timedClicks(app, 'button[title="Zoom out"]', ROUNDS, 'button[title="Zoom in"]');
-    const zoom = [...zoomIn, ...zoomOut];
+    const zoom = { samples: [...zoomIn.samples, ...zoomOut.samples], work: [...zoomIn.work, ...zoomOut.work] };
 
-    const line = (name, s) => `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} samples)`;
-    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes in the page), event -> frame drawn`);
+    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn`);
+    const line = (name, { samples, work }) =>
+      `${name}: ${figures(samples)} (${samples.length} samples); the page's work: ${figures(work)}`;
     console.log(line('anchor, bare button click', anchor));
-    console.log(line('load into the editor', load));
-    console.log(line('pointer move of a drag', moves));
-    console.log(line('zoom step', zoom));
-    for (const [name, s] of [['load', load], ['drag move', moves], ['zoom', zoom]]) {
-      console.log(`ratio ${name}/anchor at the median: ${(percentile(s, 50) / percentile(anchor, 50)).toFixed(2)} (target: median under one frame, 16.7 ms)`);
+    for (const [name, result] of [['load into the editor', load], ['pointer move of a drag', moves], ['zoom step', zoom]]) {
+      const median = percentile(result.samples, 50);
+      console.log(line(name, result));
+      console.log(`  ratio to the anchor at the median: ${(median / percentile(anchor.samples, 50)).toFixed(2)}; ` +
+        `median ${median <= FRAME_MS ? 'within' : 'NOT within'} one frame (${FRAME_MS.toFixed(1)} ms)`);
     }
   } finally {
     await app.quit();

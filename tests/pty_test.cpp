@@ -177,6 +177,13 @@ protected:
         return create_pty(*state_, recorder_.handle(), id, 80, 24, std::move(command), std::move(cwd), std::move(env));
     }
     static std::string event(uint32_t id) { return "pty-output-" + std::to_string(id); }
+    // Starts session `id` printing its shell's pid, then running `then`: the pid, or -1.
+    pid_t create_printing_pid(uint32_t id, const std::string& then = "") {
+        auto created = create(id, "echo \"@@pid=$$@@\"" + then);
+        EXPECT_TRUE(created) << created.error();
+        if (!created || !recorder_.wait_for(event(id), "@@\r\n")) return -1;
+        return printed_pid(recorder_.output(event(id)));
+    }
     size_t table_size() { return (*state_->sessions.lock())->size(); }
 
     std::string home_, saved_home_, saved_shell_;
@@ -293,9 +300,7 @@ TEST_F(PtyTest, ResizeReachesTheTerminal) {
 }
 
 TEST_F(PtyTest, ReplacingASessionEndsTheOldOne) {
-    ASSERT_TRUE(create(5, "echo \"@@pid=$$@@\""));
-    ASSERT_TRUE(recorder_.wait_for(event(5), "@@\r\n"));
-    pid_t old_shell = printed_pid(recorder_.output(event(5)));
+    pid_t old_shell = create_printing_pid(5);
     ASSERT_GT(old_shell, 0);
 
     ASSERT_TRUE(create(5, "echo \"@@$((2 + 3))@@\""));
@@ -308,9 +313,7 @@ TEST_F(PtyTest, ReplacingASessionEndsTheOldOne) {
 }
 
 TEST_F(PtyTest, KillClosesTheTerminalOfAProgramThatIgnoresEndOfFile) {
-    ASSERT_TRUE(create(1, "echo \"@@pid=$$@@\"; exec sleep 1000"));
-    ASSERT_TRUE(recorder_.wait_for(event(1), "@@\r\n"));
-    pid_t program = printed_pid(recorder_.output(event(1)));
+    pid_t program = create_printing_pid(1, "; exec sleep 1000");
     ASSERT_GT(program, 0);
     // Killed before the exec, bash would take the hang-up as a deferred exit and still start sleep.
     ASSERT_TRUE(eventually([&] {
@@ -370,9 +373,7 @@ TEST(Base64, StandardAlphabetWithPadding) {
 }
 
 TEST_F(PtyTest, ShellExitLeavesTheEntryUntilKilled) {
-    ASSERT_TRUE(create(1, "echo \"@@pid=$$@@\""));
-    ASSERT_TRUE(recorder_.wait_for(event(1), "@@\r\n"));
-    pid_t shell = printed_pid(recorder_.output(event(1)));
+    pid_t shell = create_printing_pid(1);
     ASSERT_GT(shell, 0);
     ASSERT_TRUE(write_pty(*state_, 1, "exit\n"));
     ASSERT_TRUE(eventually([&] { return process_gone(shell); }));
@@ -486,6 +487,18 @@ TEST_F(PtyTest, CreateAndKillCyclesLeaveNothingBehind) {
 // The child starts clean: its own session, the terminal as controlling terminal, default signals, no stray descriptor.
 namespace {
 
+// What the master gives until its end (or a read error, which is how a master reports it).
+std::string read_to_end(const UniqueFd& reader) {
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        auto n = read_some(reader, buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        out.append(buffer, *n);
+    }
+    return out;
+}
+
 std::string run_on_terminal(CommandSpec spec) {
     auto pair = open_pty(PtySize{24, 80});
     if (!pair) throw std::runtime_error(pair.error());
@@ -493,14 +506,8 @@ std::string run_on_terminal(CommandSpec spec) {
     if (!child) throw std::runtime_error(child.error());
     pair->slave.reset();
     auto reader = pair->master.clone_reader();
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        auto n = read_some(*reader, buffer, sizeof buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
+    if (!reader) throw std::runtime_error(reader.error());
+    return read_to_end(*reader);
 }
 
 CommandSpec sh(std::string script, EnvMap env = base_environment(), std::string cwd = "/") {
@@ -617,14 +624,7 @@ TEST(Spawn, DroppingTheWriterTypesANewlineAndEndOfFile) {
         ASSERT_TRUE(writer->write_all("abc"));
     }
     // cat sees "abc\n" and then the end of file, and ends; the master then reads an error.
-    std::string out;
-    char buffer[256];
-    while (true) {
-        auto n = read_some(*reader, buffer, sizeof buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer, *n);
-    }
-    EXPECT_EQ(out, "abc\r\nabc\r\n");
+    EXPECT_EQ(read_to_end(*reader), "abc\r\nabc\r\n");
 }
 
 }  // namespace

@@ -29,21 +29,18 @@ Result<std::optional<std::string>> nothing_stored() { return std::nullopt; }
 Result<uint64_t> since(uint64_t ms) { return ms; }
 
 Result<void> throws_holding(AppState& state) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
+    auto sessions = TRY(state.sessions.lock());
     throw std::runtime_error("boom");
 }
 
 Result<size_t> count_sessions(AppState& state) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
-    return (*sessions)->size();
+    auto sessions = TRY(state.sessions.lock());
+    return sessions->size();
 }
 
 Result<size_t> count_runs(AppState& state) {
-    auto pipelines = state.pipelines.lock();
-    if (!pipelines) return fail(pipelines.error());
-    return (*pipelines)->runs.size();
+    auto pipelines = TRY(state.pipelines.lock());
+    return pipelines->runs.size();
 }
 
 struct Reply {

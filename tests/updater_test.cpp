@@ -178,13 +178,11 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryTampering) {
         return hasher.finish();
     };
     auto verify = [&](const TestKey& by, const std::string& sig_text, std::string_view data) -> Result<void> {
-        auto k = parse_minisign_key_base64(by.public_base64());
-        if (!k) return fail(k.error());
-        auto s = parse_minisign_signature_base64(b64(sig_text));
-        if (!s) return fail(s.error());
-        if (!s->prehashed) return verify_minisign(*k, *s, {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+        auto k = TRY(parse_minisign_key_base64(by.public_base64()));
+        auto s = TRY(parse_minisign_signature_base64(b64(sig_text)));
+        if (!s.prehashed) return verify_minisign(k, s, {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
         auto hash = hash_of(data);
-        return verify_minisign(*k, *s, hash);
+        return verify_minisign(k, s, hash);
     };
     std::string tampered_comment = key.sign(package);
     tampered_comment.replace(tampered_comment.find("timestamp:1765800000"), 20, "timestamp:1999999999");

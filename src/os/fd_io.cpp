@@ -14,10 +14,9 @@ Result<std::optional<size_t>> read_available(const UniqueFd& fd, char* buffer, s
 }
 
 Result<size_t> read_some(const UniqueFd& fd, char* buffer, size_t size) {
-    auto n = read_available(fd, buffer, size);
-    if (!n) return fail(n.error());
-    if (!*n) return fail(os_error_text(EAGAIN));
-    return **n;
+    std::optional<size_t> n = TRY(read_available(fd, buffer, size));
+    if (!n) return fail(os_error_text(EAGAIN));
+    return *n;
 }
 
 Result<size_t> read_at(const UniqueFd& fd, char* buffer, size_t size, uint64_t offset) {
@@ -35,10 +34,9 @@ Result<size_t> write_some(const UniqueFd& fd, std::string_view data) {
 
 Result<void> write_all(const UniqueFd& fd, std::string_view data) {
     while (!data.empty()) {
-        auto n = write_some(fd, data);
-        if (!n) return fail(n.error());
-        if (*n == 0) return fail(os_error_text(EAGAIN));
-        data.remove_prefix(*n);
+        size_t n = TRY(write_some(fd, data));
+        if (n == 0) return fail(os_error_text(EAGAIN));
+        data.remove_prefix(n);
     }
     return {};
 }

@@ -17,15 +17,13 @@ Result<Fd> open_file(const std::filesystem::path& path, int flags, unsigned mode
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    auto fd = open_file(path, O_RDONLY);
-    if (!fd) return fail(fd.error());
+    Fd fd = TRY(open_file(path, O_RDONLY));
     std::string out;
     char buffer[65536];
     for (;;) {
-        auto n = read_some(*fd, buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) return out;
-        out.append(buffer, *n);
+        size_t n = TRY(read_some(fd, buffer, sizeof buffer));
+        if (n == 0) return out;
+        out.append(buffer, n);
     }
 }
 
@@ -35,9 +33,8 @@ Result<void> sync_file(const Fd& fd) {
 }
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
-    auto fd = open_file(dir, O_RDONLY | O_DIRECTORY);
-    if (!fd) return fail(fd.error());
-    return sync_file(*fd);
+    Fd fd = TRY(open_file(dir, O_RDONLY | O_DIRECTORY));
+    return sync_file(fd);
 }
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -62,10 +59,9 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 }
 
 Result<void> write_and_sync(const std::filesystem::path& tmp, std::string_view contents) {
-    auto fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL);
-    if (!fd) return fail(fd.error());
-    TRY(write_all(*fd, contents));
-    return sync_file(*fd);
+    Fd fd = TRY(open_file(tmp, O_WRONLY | O_CREAT | O_EXCL));
+    TRY(write_all(fd, contents));
+    return sync_file(fd);
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 namespace tavrin {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = read_file(path);
-    if (!text) return text;
-    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    std::string text = TRY(read_file(path));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 

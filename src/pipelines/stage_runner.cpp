@@ -160,8 +160,7 @@ public:
     Result<bool> wait_readable(const Fd& fd, const CancelFlag& cancel) {
         for (;;) {
             pollfd items[3] = {{fd.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {status_ ? -1 : pidfd_.get(), POLLIN, 0}};
-            auto ready = poll_fds(items, grace_left_ms());
-            if (!ready) return fail(ready.error());
+            TRY(poll_fds(items, grace_left_ms()));
             if (items[2].revents) TRY(note_end());
             if (items[0].revents) return true;
             if (cancel.is_set() || grace_over()) return false;

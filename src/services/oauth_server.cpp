@@ -91,10 +91,9 @@ Result<std::optional<UniqueFd>> accept_connection(const UniqueFd& listener) {
 // One read of what has arrived; none when nothing has yet.
 Result<std::optional<std::string>> read_once(const UniqueFd& socket, size_t limit) {
     std::string bytes(limit, '\0');
-    auto n = read_available(socket, bytes.data(), bytes.size());
-    if (!n) return fail(n.error());
-    if (!*n) return std::optional<std::string>();
-    bytes.resize(**n);
+    std::optional<size_t> n = TRY(read_available(socket, bytes.data(), bytes.size()));
+    if (!n) return std::optional<std::string>();
+    bytes.resize(*n);
     return std::optional<std::string>(std::move(bytes));
 }
 

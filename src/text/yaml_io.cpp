@@ -113,10 +113,9 @@ Result<YamlFields> YamlReader::record(const YAML::Node& node, std::string_view e
     for (const auto& entry : node) {
         const YAML::Node key_node = entry.first;
         if (!key_node.IsScalar() && !key_node.IsNull()) return fail(invalid_type(key_node, "field identifier"));
-        auto key = text(key_node);
-        if (!key) return fail(key.error());
-        if (!fields.emplace(*key, entry.second).second)
-            return fail(error_at("duplicate field `" + *key + "`", key_node));
+        std::string key = TRY(text(key_node));
+        if (!fields.emplace(key, entry.second).second)
+            return fail(error_at("duplicate field `" + key + "`", key_node));
     }
     return fields;
 }
@@ -149,9 +148,7 @@ Result<std::string> YamlReader::text(const YAML::Node& node) const {
 
 Result<std::optional<std::string>> YamlReader::optional_text(const YAML::Node& node) const {
     if (node.IsNull()) return std::optional<std::string>();
-    auto value = text(node);
-    if (!value) return fail(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string>(TRY(text(node)));
 }
 
 Result<std::optional<bool>> YamlReader::optional_boolean(const YAML::Node& node) const {
@@ -172,9 +169,7 @@ Result<std::vector<std::string>> YamlReader::texts(const YAML::Node& node) const
     if (node.IsNull()) return out;
     if (!node.IsSequence()) return fail(invalid_type(node, "a sequence"));
     for (const YAML::Node& item : node) {
-        auto value = text(item);
-        if (!value) return fail(value.error());
-        out.push_back(std::move(*value));
+        out.push_back(TRY(text(item)));
     }
     return out;
 }
@@ -184,11 +179,8 @@ Result<std::map<std::string, std::string>> YamlReader::text_map(const YAML::Node
     if (node.IsNull()) return out;
     if (!node.IsMap()) return fail(invalid_type(node, "a map"));
     for (const auto& entry : node) {
-        auto key = text(entry.first);
-        if (!key) return fail(key.error());
-        auto value = text(entry.second);
-        if (!value) return fail(value.error());
-        out[*key] = std::move(*value);
+        std::string key = TRY(text(entry.first));
+        out[key] = TRY(text(entry.second));
     }
     return out;
 }

@@ -301,13 +301,9 @@ struct UsageTally {
 }  // namespace
 
 void to_json(Json& j, const ClaudeUsage& u) {
-    j = Json::object();
-    j["input_tokens"] = u.input_tokens;
-    j["output_tokens"] = u.output_tokens;
-    j["cache_read_tokens"] = u.cache_read_tokens;
-    j["cache_write_tokens"] = u.cache_write_tokens;
-    j["model"] = u.model ? Json(*u.model) : Json(nullptr);
-    j["turns"] = u.turns;
+    j = Json{{"input_tokens", u.input_tokens},           {"output_tokens", u.output_tokens},
+             {"cache_read_tokens", u.cache_read_tokens}, {"cache_write_tokens", u.cache_write_tokens},
+             {"model", u.model ? Json(*u.model) : Json(nullptr)}, {"turns", u.turns}};
 }
 
 std::string claude_project_dir(std::string_view cwd) {

@@ -61,10 +61,7 @@ std::optional<std::string> config_dir_of_line(std::string_view line, const std::
 }  // namespace
 
 void to_json(Json& j, const ProfileCandidate& c) {
-    j = Json::object();
-    j["path"] = c.path;
-    j["name"] = c.name;
-    j["source"] = c.source;
+    j = Json{{"path", c.path}, {"name", c.name}, {"source", c.source}};
 }
 
 std::string profile_label(std::string_view text) {

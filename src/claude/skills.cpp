@@ -44,17 +44,11 @@ std::string skill_description(std::string_view text) {
 }  // namespace
 
 void to_json(Json& j, const SkillInfo& s) {
-    j = Json::object();
-    j["name"] = s.name;
-    j["description"] = s.description;
+    j = Json{{"name", s.name}, {"description", s.description}};
 }
 
 void to_json(Json& j, const ProjectConfig& c) {
-    j = Json::object();
-    j["exists"] = c.exists;
-    j["content"] = c.content;
-    j["cwd"] = c.cwd;
-    j["config_path"] = c.config_path;
+    j = Json{{"exists", c.exists}, {"content", c.content}, {"cwd", c.cwd}, {"config_path", c.config_path}};
 }
 
 Result<std::vector<SkillInfo>> list_skills() {

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/result.h"
 
 namespace tavrin {
@@ -27,5 +30,21 @@ bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::p
 
 // A path as UTF-8 text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// What `load` makes of each definition file of the directory, in the directory's order; none when the directory
+// does not exist. `load` gives a Result<std::optional<T>>: nothing leaves the file out without a word, an error
+// leaves it out with the line "Failed to parse {path}: {error}".
+template <class T, class Load>
+Result<std::vector<T>> load_definition_files(const std::filesystem::path& dir, Load load) {
+    std::vector<T> loaded;
+    if (!path_exists(dir)) return loaded;
+    const std::vector<std::filesystem::path> files = TRY(definition_files(dir));
+    for (const std::filesystem::path& file : files) {
+        Result<std::optional<T>> item = load(file);
+        if (!item) log_line("Failed to parse " + path_text(file) + ": " + item.error());
+        else if (*item) loaded.push_back(std::move(**item));
+    }
+    return loaded;
+}
 
 }  // namespace tavrin

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "api/yaml_records.h"
-#include "base/log.h"
 #include "os/definition_files.h"
 #include "os/files.h"
 #include "os/text_file.h"
@@ -120,21 +119,13 @@ void assign_stage_names(std::vector<PipelineStage>& stages, uint64_t& counter) {
 }
 
 Result<std::vector<PipelineConfig>> list_pipelines() {
-    const std::string dir = pipelines_dir();
-    std::vector<PipelineConfig> configs;
-    if (!path_exists(dir)) return configs;
-    auto files = TRY(definition_files(dir));
-    for (const fs::path& file : files) {
-        auto text = read_text_file(file);
-        if (!text) continue;
-        const std::string path = path_text(file);
-        auto config = parse_pipeline(*text, path);
-        if (!config) {
-            log_line("Failed to parse " + path + ": " + config.error());
-            continue;
-        }
-        configs.push_back(std::move(*config));
-    }
+    // A file that cannot be read as text is left out without a word.
+    auto configs = TRY(load_definition_files<PipelineConfig>(
+        pipelines_dir(), [](const fs::path& file) -> Result<std::optional<PipelineConfig>> {
+            auto text = read_text_file(file);
+            if (!text) return std::nullopt;
+            return TRY(parse_pipeline(*text, path_text(file)));
+        }));
     std::vector<std::pair<std::string, PipelineConfig>> keyed;
     for (PipelineConfig& config : configs) keyed.emplace_back(to_lower(config.name), std::move(config));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

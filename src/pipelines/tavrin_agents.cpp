@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "api/yaml_records.h"
-#include "base/log.h"
 #include "os/definition_files.h"
 #include "os/files.h"
 #include "os/text_file.h"
@@ -38,18 +37,9 @@ Result<TavrinAgent> load_tavrin_agent(const fs::path& path) {
 }
 
 Result<std::vector<TavrinAgent>> load_tavrin_agents() {
-    const std::string dir = tavrin_agents_dir();
-    std::vector<TavrinAgent> agents;
-    if (!path_exists(dir)) return agents;
-    auto files = TRY(definition_files(dir));
-    for (const fs::path& file : files) {
-        auto agent = load_tavrin_agent(file);
-        if (!agent) {
-            log_line("Failed to parse " + path_text(file) + ": " + agent.error());
-            continue;
-        }
-        agents.push_back(std::move(*agent));
-    }
+    auto agents = TRY(load_definition_files<TavrinAgent>(
+        tavrin_agents_dir(),
+        [](const fs::path& file) -> Result<std::optional<TavrinAgent>> { return TRY(load_tavrin_agent(file)); }));
     std::stable_sort(agents.begin(), agents.end(),
                      [](const TavrinAgent& a, const TavrinAgent& b) { return a.name < b.name; });
     return agents;

@@ -1,9 +1,13 @@
-// Runs a command of the real table, and makes file writes fail for a while, for the definition tests.
+// Runs a command of the real table, names a listing's records, and makes file writes fail for a while, for the
+// definition tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <string>
+#include <vector>
 
 #include "api/dispatcher.h"
 
@@ -17,6 +21,16 @@ inline Result<Json> call_command(std::string_view name, Json args) {
     CommandCall call{name, payload, state, app, [&](Result<Json> r) { reply = std::move(r); }};
     if (!dispatch_command(call)) return fail("unknown command");
     return reply;
+}
+
+// The names of a listing's records in its order; none, and a failure, when it failed.
+template <class T>
+std::vector<std::string> names_of(const Result<std::vector<T>>& listed) {
+    EXPECT_TRUE(listed) << listed.error();
+    std::vector<std::string> names;
+    if (listed)
+        for (const T& item : *listed) names.push_back(item.name);
+    return names;
 }
 
 // Files cannot grow beyond a few bytes while this lives (writes fail with EFBIG, also for root).

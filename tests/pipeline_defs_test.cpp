@@ -27,14 +27,7 @@ std::string parsed_names(const std::string& yaml) {
     return config ? names(config->stages) : config.error();
 }
 
-std::vector<std::string> listed_names() {
-    auto configs = list_pipelines();
-    EXPECT_TRUE(configs) << configs.error();
-    std::vector<std::string> out;
-    if (configs)
-        for (const auto& config : *configs) out.push_back(config.name);
-    return out;
-}
+std::vector<std::string> listed_names() { return names_of(list_pipelines()); }
 
 std::string pipeline_file(const std::string& name) { return "name: " + name + "\nstages: []\n"; }
 

@@ -12,14 +12,7 @@ namespace {
 
 std::string agent_file(const std::string& name) { return "name: " + name + "\ndescription: d\nbinary: claude\n"; }
 
-std::vector<std::string> listed_names() {
-    auto agents = load_tavrin_agents();
-    EXPECT_TRUE(agents) << agents.error();
-    std::vector<std::string> names;
-    if (agents)
-        for (const auto& agent : *agents) names.push_back(agent.name);
-    return names;
-}
+std::vector<std::string> listed_names() { return names_of(load_tavrin_agents()); }
 
 Json save_argument(const std::string& name) {
     return {{"name", name},   {"description", "Reviews code"}, {"binary", "claude"}, {"model", nullptr},

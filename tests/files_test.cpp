@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "os/files.h"
+#include "temp_dir.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -13,13 +14,8 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        root_ = templ;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    const tavrin::testing::TempDir dir_{"files-test"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST_F(FilesTest, ReplacesWholeFileAndLeavesNothingBeside) {

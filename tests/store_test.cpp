@@ -16,6 +16,7 @@
 
 #include "os/files.h"
 #include "services/store.h"
+#include "temp_dir.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -24,13 +25,7 @@ namespace {
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "store-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        root_ = templ;
-        app_.data_dir = root_ / "data";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { app_.data_dir = root_ / "data"; }
 
     fs::path stores() const { return app_.data_dir / "stores"; }
     static std::string read(const fs::path& p) {
@@ -55,7 +50,8 @@ protected:
         return r ? *r : std::nullopt;
     }
 
-    fs::path root_;
+    const tavrin::testing::TempDir dir_{"store-test"};
+    const fs::path root_ = dir_.path();
     AppHandle app_;
 };
 

@@ -6,9 +6,22 @@
 #include "shell/plugins.h"
 #include "shell/window.h"
 
+#include <filesystem>
+
 namespace tavrin::shell {
 
 namespace {
+
+// Without a GPU (no DRM render node) GL is Mesa's software rasteriser, and the layers WebKit paints through it
+// hold some 70 MiB more of the web process's memory than layers painted on the CPU, which draws a page of text
+// as fast. Read by the web process when it starts; a value the user set is kept.
+void paint_on_cpu_without_gpu() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return;
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 // Website data (browser storage) under the application data directory, caches under the user's cache.
 WebKitWebContext* create_web_context(const Shell& shell) {
@@ -21,6 +34,7 @@ WebKitWebContext* create_web_context(const Shell& shell) {
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    paint_on_cpu_without_gpu();
     return context;
 }
 

@@ -7,8 +7,6 @@ export const FORM_H = 112;
 export const CONNECTOR_H = 40;
 export const CURVE_H = 32;
 export const GROUP_BUTTONS_H = 40;
-/** The chain's "Stage" and "Parallel" buttons under the last connector. */
-export const CHAIN_BUTTONS_H = 32;
 /** Canvas units drawn beyond each edge of the visible part, so a short pan needs no new node. */
 const OVERSCAN = 200;
 
@@ -21,8 +19,8 @@ export function nodeHeight(stage, open) {
 }
 
 /**
- * The top of every stage's node, the top of the connector after the last one (`tail`) and the chain's whole
- * height, with `open` the open stage's index or null.
+ * The top of every stage's node and the top of the connector after the last one (`tail`), with `open` the open
+ * stage's index or null.
  */
 export function chainLayout(stages, open) {
   const tops = [];
@@ -34,7 +32,7 @@ export function chainLayout(stages, open) {
     heights.push(nodeHeight(stage, i === open));
     y += heights[i];
   });
-  return { tops, heights, tail: y, height: y + CONNECTOR_H + CHAIN_BUTTONS_H };
+  return { tops, heights, tail: y };
 }
 
 /** The first index whose node ends at or below `y`: the nodes' bottoms grow with the index. */

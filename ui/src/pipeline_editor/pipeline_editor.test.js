@@ -267,10 +267,10 @@ describe('automatic save', () => {
 describe('chain layout', () => {
   test('tops follow the heights of closed stages, open stages and open groups, with a connector between', () => {
     const group = appendGroup([]).stages[0];
-    expect(chainLayout([s('a'), group, s('b')], null)).toEqual({ tops: [0, 96, 258], heights: [56, 122, 56], tail: 314, height: 386 });
+    expect(chainLayout([s('a'), group, s('b')], null)).toEqual({ tops: [0, 96, 258], heights: [56, 122, 56], tail: 314 });
     expect(chainLayout([s('a'), group, s('b')], 1).tops).toEqual([0, 96, 354]);
     expect(chainLayout([s('a'), group, s('b')], 0).tops).toEqual([0, 152, 314]);
-    expect(chainLayout([], null)).toEqual({ tops: [], heights: [], tail: 0, height: 72 });
+    expect(chainLayout([], null)).toEqual({ tops: [], heights: [], tail: 0 });
   });
 
   const long = chainLayout(Array.from({ length: 200 }, (_, i) => s(`a${i}`)), null);

@@ -42,9 +42,7 @@ Result<void> PtyMaster::resize(PtySize size) {
 }
 
 Result<PtyWriter> PtyMaster::take_writer() {
-    auto fd = dup_cloexec(fd_);
-    if (!fd) return fail(fd.error());
-    return PtyWriter(std::move(*fd));
+    return PtyWriter(TRY(dup_cloexec(fd_)));
 }
 
 Result<UniqueFd> PtyMaster::clone_reader() { return dup_cloexec(fd_); }

@@ -78,8 +78,7 @@ void Reaper::loop() {
 }  // namespace
 
 Result<void> reap_when_ended(pid_t pid) {
-    auto pidfd = open_pidfd(pid);
-    if (!pidfd) return fail(pidfd.error());
+    auto pidfd = TRY(open_pidfd(pid));
     Reaper& r = reaper();
     std::lock_guard lock(r.mutex);
     if (!r.running) {
@@ -96,7 +95,7 @@ Result<void> reap_when_ended(pid_t pid) {
         }
         r.running = true;
     }
-    r.children.push_back(Watched{pid, std::move(*pidfd)});
+    r.children.push_back(Watched{pid, std::move(pidfd)});
     uint64_t one = 1;
     (void)!write(r.wake.get(), &one, sizeof one);
     return {};

@@ -61,11 +61,9 @@ void pty_reader_loop(UniqueFd reader, UniqueFd stop, AppHandle app, std::string 
 Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_id, uint16_t cols,
                         Named<"rows", uint16_t> rows, Named<"command", std::optional<std::string>> command,
                         std::optional<std::string> cwd, std::optional<StringMap> env_vars) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
+    auto sessions = TRY(state.sessions.lock());
 
-    auto pair = open_pty(PtySize{*rows, cols});
-    if (!pair) return fail(pair.error());
+    auto pair = TRY(open_pty(PtySize{*rows, cols}));
 
     std::string program = shell_from_env();
     CommandSpec spec{program, {program, "-l"}, base_environment(), ""};
@@ -78,56 +76,49 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     std::string dir = cwd ? expand_tilde(*cwd) : home_dir();
     spec.cwd = dir;
 
-    auto child = spawn_on_terminal(spec, pair->slave);
-    if (!child) return fail(child.error());
-    pair->slave.reset();
+    TRY(spawn_on_terminal(spec, pair.slave));
+    pair.slave.reset();
 
-    auto writer = pair->master.take_writer();
-    if (!writer) return fail(writer.error());
-    TRY(writer->write_all(cd_line(dir)));
-    if (const auto& text = *command; text && !text->empty()) TRY(writer->write_all(*text + "\n"));
+    auto writer = TRY(pair.master.take_writer());
+    TRY(writer.write_all(cd_line(dir)));
+    if (const auto& text = *command; text && !text->empty()) TRY(writer.write_all(*text + "\n"));
 
-    auto reader = pair->master.clone_reader();
-    if (!reader) return fail(reader.error());
+    auto reader = TRY(pair.master.clone_reader());
     std::string event = "pty-output-" + std::to_string(session_id);
     auto alive = std::make_shared<std::atomic<bool>>(true);
     // The reader watches the read end; the session holds the write end, and dropping it stops the reader.
-    auto stop = make_pipe();
-    if (!stop) return fail(stop.error());
+    auto stop = TRY(make_pipe());
     try {
-        std::thread(pty_reader_loop, std::move(*reader), std::move(stop->read), app, std::move(event), alive).detach();
+        std::thread(pty_reader_loop, std::move(reader), std::move(stop.read), app, std::move(event), alive).detach();
     } catch (const std::system_error& e) {
         return fail(std::string("failed to start the reader thread: ") + e.what());
     }
 
-    auto session = std::make_shared<PtySession>(std::move(*writer), std::move(pair->master), std::move(alive),
-                                                std::move(stop->write));
-    auto& slot = (**sessions)[session_id];
+    auto session = std::make_shared<PtySession>(std::move(writer), std::move(pair.master), std::move(alive),
+                                                std::move(stop.write));
+    auto& slot = (*sessions)[session_id];
     if (slot) slot->alive->store(false);
     slot = std::move(session);  // the replaced session, if any, is dropped here
     return {};
 }
 
 Result<void> write_pty(AppState& state, uint32_t session_id, std::string data) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
-    auto it = (*sessions)->find(session_id);
-    if (it == (*sessions)->end()) return fail(session_not_found());
+    auto sessions = TRY(state.sessions.lock());
+    auto it = sessions->find(session_id);
+    if (it == sessions->end()) return fail(session_not_found());
     return it->second->writer.write_all(data);
 }
 
 Result<void> resize_pty(AppState& state, uint32_t session_id, uint16_t cols, Named<"rows", uint16_t> rows) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
-    auto it = (*sessions)->find(session_id);
-    if (it == (*sessions)->end()) return fail(session_not_found());
+    auto sessions = TRY(state.sessions.lock());
+    auto it = sessions->find(session_id);
+    if (it == sessions->end()) return fail(session_not_found());
     return it->second->master.resize(PtySize{*rows, cols});
 }
 
 Result<void> kill_pty(AppState& state, uint32_t session_id) {
-    auto sessions = state.sessions.lock();
-    if (!sessions) return fail(sessions.error());
-    auto node = (*sessions)->extract(session_id);
+    auto sessions = TRY(state.sessions.lock());
+    auto node = sessions->extract(session_id);
     if (node.empty()) return fail(session_not_found());
     node.mapped()->alive->store(false);
     node.mapped().reset();

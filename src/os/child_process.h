@@ -14,7 +14,7 @@
 namespace tavrin {
 
 struct ChildSpec {
-    std::string program;  // a path, or a name looked up in PATH
+    std::string program;  // a path, or a name looked up along the child's PATH
     std::vector<std::string> args;
     std::optional<std::string> cwd;  // absent: the application's own
     StringMap env;                   // set on top of the application's environment

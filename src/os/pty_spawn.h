@@ -3,17 +3,15 @@
 
 #include <sys/types.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "os/spawn.h"
 
 namespace tavrin {
-
-using EnvMap = std::map<std::string, std::string>;
 
 struct CommandSpec {
     std::string program;
@@ -21,9 +19,6 @@ struct CommandSpec {
     EnvMap env;                     // the child's whole environment
     std::string cwd;
 };
-
-// The calling process's environment.
-EnvMap base_environment();
 
 struct PasswdEntry {
     std::string home;
@@ -36,7 +31,8 @@ std::optional<PasswdEntry> current_user_entry();
 // Starts the command with the slave as controlling terminal and standard streams, default signal handling, an
 // empty signal mask and no other descriptor. It runs in `cwd` when that is a directory, else in the child's home
 // (HOME of its environment, else the user database's home, else "/"). A relative program is looked up in that
-// directory, then along the child's PATH. Exec failures are reported here; the child is reaped once it has ended.
+// directory, then (a bare name) along the child's PATH. Exec failures are reported here; the child is reaped once
+// it has ended.
 Result<pid_t> spawn_on_terminal(const CommandSpec& spec, const UniqueFd& slave);
 
 }  // namespace tavrin

@@ -1,15 +1,10 @@
 #include "services/open_url.h"
 
-#include <signal.h>
-#include <spawn.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 #include "os/reaper.h"
-
-extern char** environ;
+#include "os/spawn.h"
 
 namespace tavrin {
 
@@ -22,42 +17,19 @@ bool has_allowed_prefix(std::string_view url) {
     return url.starts_with("https://") || url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1");
 }
 
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-};
-
-// Starts the program found on PATH with its own session, default signal handling and only the standard
-// streams; the exec failure comes back as the result.
-Result<pid_t> spawn_detached(const char* program, const std::string& argument) {
-    SpawnSetup setup;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    int err = posix_spawnp(&pid, program, &setup.actions, &setup.attributes, argv, environ);
-    if (err != 0) return fail(os_error_text(err));
-    return pid;
-}
-
+// xdg-open from PATH in a session of its own, with the application's standard streams.
 Result<void> start_xdg_open(const std::string& url) {
-    auto pid = TRY(spawn_detached("xdg-open", url));
+    EnvMap env = base_environment();
+    auto path = TRY(find_on_path("xdg-open", env));
+    auto child = TRY(spawn({.path = std::move(path),
+                            .argv = {"xdg-open", url},
+                            .env = std::move(env),
+                            .cwd = std::nullopt,
+                            .streams = Streams::inherit,
+                            .terminal = {},
+                            .leader = Leader::session}));
     // xdg-open is running either way; should the reaper refuse it, only its exit status is lost.
-    (void)reap_when_ended(pid);
+    (void)reap_when_ended(child.pid);
     return {};
 }
 

@@ -46,8 +46,9 @@ struct Spawned {
 };
 
 // Starts the program with default signal handling, an empty signal mask and no descriptor beyond its three
-// streams. A failed exec or change of directory comes back as the system's text, as does a NUL byte in any text or
-// a '=' in a variable's name (EINVAL). The caller waits for the child or hands it to the reaper.
+// streams. A failed exec, opening of the terminal or change of directory comes back as the system's text, as does
+// a NUL byte in any text or a '=' in a variable's name (EINVAL). The caller waits for the child or hands it to the
+// reaper.
 Result<Spawned> spawn(const SpawnSpec& spec);
 
 // The calling process's environment.

@@ -6,8 +6,9 @@
 //   field of the same page, with no list. It first prints how long the page took to start with those sessions.
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { figures, installFrameProbes, percentile } from './frames.js';
-import { processTree } from './process_tree.js';
+import { processTree, treeTicks } from './process_tree.js';
 import fs from 'node:fs/promises';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -95,10 +96,21 @@ async function typeRounds(app, selector) {
   return { samples, work: await app.run(() => window.__benchWork.slice()) };
 }
 
+// CPU seconds each kind of process of the tree used between two readings of treeTicks, shells left out: the window
+// process (its native side) and the web process (the page) apart.
+function cpuUsed(before, after) {
+  const byName = {};
+  for (const [pid, { name, ticks }] of after) {
+    if (name !== 'sh') byName[name] = (byName[name] ?? 0) + (ticks - (before.get(pid)?.ticks ?? 0)) / 100;
+  }
+  return Object.entries(byName).filter(([, seconds]) => seconds >= 0.1).map(([name, seconds]) => `${name} ${seconds.toFixed(1)} s`).join(', ');
+}
+
 async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
   try {
+    const ticks = await treeTicks(app.pid);
     const start = Date.now();
     const seconds = () => ((Date.now() - start) / 1000).toFixed(1);
     // Stored and reloaded in one go, so the page's own writes cannot come between. A reload from the page: the
@@ -116,6 +128,7 @@ async function main() {
     const shells = seconds();
     await waitFor('a settled page', () => settled(app), 3600000);
     console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
+    console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     for (let run = 1; run <= RUNS; run++) await measure(app, run);
   } finally {
     await app.quit();

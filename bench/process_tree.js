@@ -20,6 +20,19 @@ export async function processTree(root) {
   return tree;
 }
 
+// CPU ticks (1/100 s) used so far by each process of the tree, children that ended included.
+export async function treeTicks(root) {
+  const ticks = new Map();
+  for (const pid of await processTree(root)) {
+    const stat = await fs.readFile(`/proc/${pid}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    ticks.set(pid, { name, ticks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]) });
+  }
+  return ticks;
+}
+
 // Memory of the whole tree from smaps_rollup, in MiB, with a part per process.
 export async function treeMemory(root) {
   let rss = 0;

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { buildDir, chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { processTree, treeMemory } from './process_tree.js';
+import { treeMemory, treeTicks } from './process_tree.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -20,19 +20,6 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const CPU_MS = 30000;
 const TICKS_PER_SECOND = 100;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// CPU ticks used so far by each process of the tree, children that ended included.
-async function treeTicks(root) {
-  const ticks = new Map();
-  for (const pid of await processTree(root)) {
-    const stat = await fs.readFile(`/proc/${pid}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-    ticks.set(pid, { name, ticks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]) });
-  }
-  return ticks;
-}
 
 // Percent of one core used by the tree over CPU_MS, and by process name.
 async function cpuOver(root) {

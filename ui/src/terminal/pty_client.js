@@ -29,5 +29,22 @@ export const resizePty = (sessionId, cols, rows) => invoke('resize_pty', { sessi
 export const listenOutput = (sessionId, onBytes) =>
   listen(`pty-output-${sessionId}`, (event) => onBytes(decodeBase64(event.payload)));
 
+// Every pane hears the window's drag-and-drop events through one subscription: one of its own would cost each
+// pane four native listeners.
+const dropHandlers = new Set();
+let dropSubscription = null;
+
 /** Calls `handler` with the window's drag-and-drop events; resolves with the function that stops it. */
-export const listenDragDrop = (handler) => getCurrentWindow().onDragDropEvent(handler);
+export async function listenDragDrop(handler) {
+  dropSubscription ??= getCurrentWindow()
+    .onDragDropEvent((event) => {
+      for (const each of dropHandlers) each(event);
+    })
+    .catch((error) => {
+      dropSubscription = null;
+      throw error;
+    });
+  await dropSubscription;
+  dropHandlers.add(handler);
+  return () => dropHandlers.delete(handler);
+}

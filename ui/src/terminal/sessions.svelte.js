@@ -263,10 +263,12 @@ export const sessionsStore = {
     persist();
   },
 
+  // The record changes field by field, so a status change reaches only what reads the status: replacing the
+  // record would rerun everything that lists the sessions, once per session as a thousand shells start.
   update(id, patch) {
-    const index = state.sessions.findIndex((s) => s.id === id);
-    if (index < 0) return;
-    state.sessions[index] = { ...$state.snapshot(state.sessions[index]), ...patch };
+    const session = find(id);
+    if (!session) return;
+    Object.assign(session, patch);
     // status traffic is not worth a write; the next real change carries it
     if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) persist();
   },

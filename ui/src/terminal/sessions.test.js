@@ -277,6 +277,15 @@ describe('which updates reach storage', () => {
     expect(writtenKeys()).toContain('tavrin_sessions');
   });
 
+  test('an update changes the listed record itself, so lists of the sessions stay as they are', async () => {
+    const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1), record(2)]) });
+    const [first, second] = store.sessions;
+    store.updateStatus(1, 'idle');
+    store.rename(2, 'work');
+    expect([store.sessions[0] === first, store.sessions[1] === second]).toEqual([true, true]);
+    expect([first.status, second.name]).toEqual(['idle', 'work']);
+  });
+
   test('unknown ids change and write nothing', async () => {
     const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1)]) });
     store.update(9, { name: 'x' });

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { decodeBase64 } from './pty_client.js';
+import { afterEach, describe, expect, it } from 'vitest';
+import { decodeBase64, listenDragDrop } from './pty_client.js';
 import { shellQuote, startCommand } from './terminal_pane.js';
 
 describe('shellQuote', () => {
@@ -49,5 +49,29 @@ describe('decodeBase64', () => {
   it('throws on text that is not Base64', () => {
     expect(() => decodeBase64('a')).toThrow();
     expect(() => decodeBase64('@@@@')).toThrow();
+  });
+});
+
+describe('listenDragDrop', () => {
+  afterEach(() => delete globalThis.__TAVRIN__);
+
+  it('serves every pane from one native subscription, and a stopped pane hears no more', async () => {
+    const listened = [];
+    const handlers = new Map();
+    globalThis.__TAVRIN__ = {
+      listen: async (event, handler) => {
+        listened.push(event);
+        handlers.set(event, handler);
+        return listened.length;
+      },
+    };
+    const seen = [];
+    const stops = await Promise.all(['a', 'b'].map((pane) => listenDragDrop(({ payload }) => seen.push([pane, payload.type]))));
+    await listenDragDrop(() => {});
+    expect(listened.sort()).toEqual(['tavrin://drag-drop', 'tavrin://drag-enter', 'tavrin://drag-leave', 'tavrin://drag-over']);
+    handlers.get('tavrin://drag-enter')({ event: 'tavrin://drag-enter', id: 1, payload: { paths: ['/tmp/x'] } });
+    stops[0]();
+    handlers.get('tavrin://drag-leave')({ event: 'tavrin://drag-leave', id: 2, payload: null });
+    expect(seen).toEqual([['a', 'enter'], ['b', 'enter'], ['b', 'leave']]);
   });
 });

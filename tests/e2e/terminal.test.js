@@ -70,13 +70,16 @@ describe('terminal panes', () => {
       assert.equal(state.panes[0].paneId, state.splits.default.children[0].id);
       assert.match(state.panes[0].text, /^tavrin-42$/m, 'the first terminal keeps its contents when moved');
 
-      // The new pane has the focus: what is typed reaches the second shell only.
-      await typeText(app, 'echo second-$((1+1))\n');
+      // The new pane has the focus: what is typed reaches the second shell only, whose terminal has the pane's
+      // size and not the one it was started with.
+      await typeText(app, 'echo second-$((1+1)); stty size\n');
       state = await waitFor('output in the second pane', async () => {
         const v = await view(app);
-        return /^second-2$/m.test(v.panes[1].text) && v;
+        return /^second-2$\n^\d+ \d+$/m.test(v.panes[1].text) && v;
       });
       assert.doesNotMatch(state.panes[0].text, /second-2/);
+      const rows = Number(state.panes[1].text.match(/^second-2\n(\d+) \d+$/m)[1]);
+      assert.equal(rows, state.panes[1].text.split('\n').length);
       await shot(app, '2-split');
 
       await chord(app, Key.CONTROL, Key.SHIFT, 'w');

@@ -4,9 +4,14 @@
 //   pills, clicks on session rows, and pointer moves while a session is dragged over rows, folders and a terminal
 //   pane. Each sample runs from the input event's time stamp to the frame after it, once that frame has been drawn.
 //   The anchors are the same measures for clicks on a bare button of the same page and for pointer moves over the
-//   same path with no drag in progress.
+//   same path with no drag in progress. Each line gives the median and p99, its anchor and the ratio, the page's own
+//   script and layout per input, the nodes its changes touched, and the web process's CPU time per input. The
+//   measuring starts once every shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { FRAME_MS, percentile } from './frames.js';
+import { treeTicks } from './process_tree.js';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -17,12 +22,6 @@ const SPACES = 10;
 const FOLDERS_PER_SPACE = 2;
 const SESSIONS = Number(process.env.SESSIONS ?? 500);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
-const FRAME_MS = 1000 / 60;
-
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-};
 
 // Stored records as the stores write them: per space 50 sessions, 10 of them in its two folders, 5 pinned alone.
 function storedState() {
@@ -48,29 +47,82 @@ function storedState() {
   return { spaces, folders, sessions };
 }
 
-// Records, in the page, one sample per event of that type on targets matching the selector.
-function listen(app, type, selector) {
+// Records, in the page, one sample per event of that type on targets matching the selector: the time from the
+// event's time stamp to the frame after it, once that frame has been drawn, and the page's own work for it. The
+// work is the event's handlers with what they change laid out (a capture listener first on the window, a listener
+// last on it that forces the style and layout), then the frame callbacks up to and including one registered after
+// the handlers', again with the style and layout forced; painting is left out. Nodes are those the page's
+// mutations touched until the frame was drawn.
+// CPU time of the web processes so far, in ms: it also counts the drawing, which the software GL does on threads
+// of its own, and it barely depends on how loaded the machine is.
+async function webCpuMs(app) {
+  let ticks = 0;
+  for (const { name, ticks: used } of (await treeTicks(app.pid)).values()) if (name.startsWith('WebKitWebProc')) ticks += used;
+  return ticks * 10;
+}
+
+let cpuAtListen = 0;
+
+async function listen(app, type, selector) {
+  cpuAtListen = await webCpuMs(app);
   return app.run((eventType, css) => {
     const samples = (window.__benchSamples = []);
     window.__benchStop?.();
-    const onEvent = (event) => {
+    // samples from their event until their frame is drawn, each with the nodes touched meanwhile
+    const live = new Set();
+    const note = (records) => {
+      for (const record of records) for (const sample of live) sample.touched.add(record.target);
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    // one channel for every sample: each channel made stays registered with the network process, and thousands
+    // of them slow down every later frame
+    const channel = (window.__benchChannel ??= new MessageChannel());
+    const drawn = [];
+    channel.port1.onmessage = () => drawn.shift()();
+    const open = new Map();
+    const onCapture = (event) => {
       if (css && !(event.target instanceof Element && event.target.closest(css))) return;
-      const start = event.timeStamp;
-      // the callback runs before the frame is drawn; the message after it runs once it has been
+      const sample = { start: event.timeStamp, handlersStart: performance.now(), handlers: 0, frameStart: 0, touched: new Set() };
+      open.set(event, sample);
+      live.add(sample);
+      requestAnimationFrame(() => (sample.frameStart = performance.now()));
+    };
+    const onBubble = (event) => {
+      const sample = open.get(event);
+      if (!sample) return;
+      open.delete(event);
+      void document.body.offsetHeight;
+      sample.handlers = performance.now() - sample.handlersStart;
       requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => samples.push(performance.now() - start);
+        void document.body.offsetHeight;
+        const work = sample.handlers + performance.now() - sample.frameStart;
+        // the callback runs before the frame is drawn; the message after it runs once it has been
+        drawn.push(() => {
+          note(observer.takeRecords());
+          live.delete(sample);
+          samples.push({ ms: performance.now() - sample.start, work, nodes: sample.touched.size });
+        });
         channel.port2.postMessage(null);
       });
     };
-    window.addEventListener(eventType, onEvent, true);
-    window.__benchStop = () => window.removeEventListener(eventType, onEvent, true);
+    window.addEventListener(eventType, onCapture, true);
+    window.addEventListener(eventType, onBubble);
+    window.__benchStop = () => {
+      window.removeEventListener(eventType, onCapture, true);
+      window.removeEventListener(eventType, onBubble);
+      observer.disconnect();
+    };
     return true;
   }, type, selector);
 }
 
-const samples = (app, count) =>
-  waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= count && s));
+// The samples once there are `count`, with the web processes' CPU time per input since the listening began.
+async function samples(app, count) {
+  const taken = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= count && s));
+  taken.cpu = ((await webCpuMs(app)) - cpuAtListen) / taken.length;
+  return taken;
+}
 
 const centre = (app, selector) =>
   app.run((css) => {
@@ -92,10 +144,12 @@ async function pointerPath(app) {
       const r = s.getBoundingClientRect();
       return r.left >= -1 && r.left < 10;
     });
-    const rows = [...slide.querySelectorAll('[data-session-id]')].slice(0, 30).map((row) => {
-      const r = row.getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 4) };
-    });
+    const shown = slide.getBoundingClientRect();
+    const rows = [...slide.querySelectorAll('[data-session-id]')]
+      .map((row) => row.getBoundingClientRect())
+      .filter((r) => r.top >= shown.top && r.bottom <= shown.bottom)
+      .slice(0, 30)
+      .map((r) => ({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 4) }));
     const pane = document.querySelector('.terminal-area [data-pane-id]').getBoundingClientRect();
     const across = Array.from({ length: 12 }, (_, i) => ({
       x: Math.round(pane.left + 10 + (i * (pane.width - 20)) / 11), y: Math.round(pane.top + pane.height / 2),
@@ -144,7 +198,11 @@ async function measure(app) {
   await listen(app, 'click', '[data-session-id]');
   const rows = await app.run(() => {
     const slide = document.querySelector('[data-slide-space="default"]');
-    return [...slide.querySelectorAll('[data-session-id]')].slice(0, 20).map((r) => r.dataset.sessionId);
+    const shown = slide.getBoundingClientRect();
+    return [...slide.querySelectorAll('[data-session-id]')]
+      .filter((row) => row.getBoundingClientRect().bottom <= shown.bottom)
+      .slice(0, 20)
+      .map((row) => row.dataset.sessionId);
   });
   await clickAll(app, rows.map((id) => `[data-slide-space="default"] [data-session-id="${id}"]`));
   const activating = await samples(app, rows.length);
@@ -177,23 +235,29 @@ async function main() {
     // every shell started and the start-up traffic over
     await waitFor('the restored sessions', () =>
       app.run((n) => document.querySelectorAll('.terminal-outer').length >= n && !!document.querySelector('[data-pane-id]'), SESSIONS), 1800000);
-    let settled = { count: -1, since: Date.now() };
+    // every shell has printed its prompt and gone idle (no status "new" or "active" left) for five seconds
+    let settled = { busy: -1, since: Date.now() };
     await waitFor('the start-up traffic to end', async () => {
-      const count = await app.run(() => document.querySelectorAll('.status-dot.pulse').length);
-      if (count !== settled.count) settled = { count, since: Date.now() };
-      return count > 0 && Date.now() - settled.since > 5000;
+      const busy = await app.run(() =>
+        [...document.querySelectorAll('[data-slide-space] .status-dot')].filter(
+          (dot) => dot.classList.contains('pulse') || dot.style.background.includes('--tavrin-info')).length);
+      if (busy !== settled.busy) settled = { busy, since: Date.now() };
+      return busy === 0 && Date.now() - settled.since > 5000;
     }, 1800000);
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
     console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
+    const ms = (s, key, p) => percentile(s.map((x) => x[key]), p);
     const line = (name, s, anchor) =>
-      `${name}: median ${percentile(s, 50).toFixed(1)} ms, p99 ${percentile(s, 99).toFixed(1)} ms (${s.length} samples), ` +
-      `ratio to anchor at the median ${(percentile(s, 50) / percentile(anchor, 50)).toFixed(2)}`;
-    const verdict = (s) => (percentile(s, 50) <= FRAME_MS && percentile(s, 99) <= 2 * FRAME_MS ? 'within' : 'NOT within');
+      `${name}: median ${ms(s, 'ms', 50).toFixed(1)} ms, p99 ${ms(s, 'ms', 99).toFixed(1)} ms (${s.length} samples); ` +
+      `anchor ${ms(anchor, 'ms', 50).toFixed(1)} ms, ratio at the median ${(ms(s, 'ms', 50) / ms(anchor, 'ms', 50)).toFixed(2)}; ` +
+      `page's own script+layout median ${ms(s, 'work', 50).toFixed(1)} ms, p99 ${ms(s, 'work', 99).toFixed(1)} ms; ` +
+      `nodes touched median ${ms(s, 'nodes', 50)}; web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)})`;
+    const verdict = (s) => (ms(s, 'ms', 50) <= FRAME_MS && ms(s, 'ms', 99) <= 2 * FRAME_MS ? 'within' : 'NOT within');
     for (let round = 1; round <= ROUNDS; round++) {
       await clickAll(app, ['.space-bar [data-index="0"]']);
       const r = await measure(app);
-      console.log(`run ${round}`);
+      console.log(`run ${round}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
       console.log(`  ${line('anchor, click on a bare button', r.clickAnchor, r.clickAnchor)}`);
       console.log(`  ${line('anchor, pointer move without a drag', r.moveAnchor, r.moveAnchor)}`);
       console.log(`  ${line('switching spaces from the bar', r.switching, r.clickAnchor)} [${verdict(r.switching)} one frame / two frames]`);

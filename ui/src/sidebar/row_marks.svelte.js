@@ -1,4 +1,4 @@
-// Marks of single sidebar entries: the active session and the drop target. Each key has a signal of its own, so a
+// Marks of single sidebar entries: the active session, the dragged session and the drop target. Each key has a signal of its own, so a
 // change redraws the one or two rows it concerns instead of making every row of every slide look again.
 import { untrack } from 'svelte';
 import { dragStore } from '../stores/drag.svelte.js';
@@ -27,6 +27,9 @@ function keyedFlags(keys) {
 }
 
 const active = keyedFlags(() => (sessionsStore.activeSessionId === null ? [] : [sessionsStore.activeSessionId]));
+const dragged = keyedFlags(() =>
+  dragStore.isDragging && dragStore.dragType === 'session' && dragStore.dragId !== null ? [dragStore.dragId] : [],
+);
 const dropKey = (type, id) => `${type}\n${id}`;
 const drop = keyedFlags(() => {
   const target = dragStore.dropTarget;
@@ -36,6 +39,8 @@ const drop = keyedFlags(() => {
 export const rowMarks = {
   /** Whether the session is the active one. */
   isActive: (sessionId) => active.has(sessionId),
+  /** Whether a session drag of this session is in progress. */
+  isDragged: (sessionId) => dragged.has(sessionId),
   /** Whether the drop target is this one ({type, id} of a `DropTarget`). */
   isDropTarget: (type, id) => drop.has(dropKey(type, id)),
 };

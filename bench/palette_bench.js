@@ -110,6 +110,9 @@ async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
   try {
+    // The page mounts after its start-up reads; sessions stored before then would be overwritten by the session
+    // it creates when it finds none.
+    await waitFor('the first pane', () => app.run(() => document.querySelector('.terminal-outer') !== null));
     const ticks = await treeTicks(app.pid);
     const start = Date.now();
     const seconds = () => ((Date.now() - start) / 1000).toFixed(1);

@@ -17,11 +17,15 @@ export const figures = (samples) =>
  */
 export function installFrameProbes(app) {
   return app.run(() => {
-    // the animation frame callback runs before the frame is drawn; the message posted from it once it has been
+    // the animation frame callback runs before the frame is drawn; the message posted from it once it has been.
+    // One channel for every sample: each channel made stays registered with the network process, and thousands of
+    // them slow down every later frame.
+    const channel = new MessageChannel();
+    const waiting = [];
+    channel.port1.onmessage = () => waiting.shift()();
     window.__afterFrame = (callback) =>
       requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = callback;
+        waiting.push(callback);
         channel.port2.postMessage(null);
       });
     window.__afterWork = (callback) =>

@@ -1,5 +1,5 @@
 // The editor's automatic save: a change schedules a save AUTOSAVE_MS later; an answer that arrives after a later
-// save has started never decides the status.
+// save has started never decides the status, nor one that arrives while a later change waits for its save.
 import { errorText } from '../agents/display.js';
 import { keptStages } from './stage_edits.js';
 
@@ -40,14 +40,17 @@ export function createAutoSaver(state, deps) {
         state.status = 'unsaved';
         return;
       }
-      state.status = 'saved';
-      state.message = null;
+      if (timer === null) {
+        state.status = 'saved';
+        state.message = null;
+      }
       deps.saved(path);
     } catch (error) {
       if (state.sequence !== sequence) {
         state.status = 'unsaved';
         return;
       }
+      if (timer !== null) return;
       state.status = 'error';
       state.message = errorText(error);
     }

@@ -253,6 +253,23 @@ describe('automatic save', () => {
     expect(state).toMatchObject({ status: 'error', message: 'no space' });
   });
 
+  test('an answer that arrives while a later change waits leaves it unsaved, and the file path is kept', async () => {
+    for (const settle of [(a) => a.resolve('/first.yaml'), (a) => a.reject('no space')]) {
+      saver.schedule();
+      vi.advanceTimersByTime(800);
+      saver.schedule();
+      settle(answers.at(-1));
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(state.status).toBe('unsaved');
+      vi.advanceTimersByTime(800);
+      answers.at(-1).resolve('/second.yaml');
+      await vi.runAllTimersAsync();
+      expect(state).toMatchObject({ status: 'saved', message: null });
+    }
+    expect(saved).toEqual(['/first.yaml', '/second.yaml', '/second.yaml']);
+  });
+
   test('a pending save runs at once when flushed, and only then', () => {
     saver.flush();
     expect(answers).toHaveLength(0);

@@ -14,7 +14,7 @@ namespace {
 
 // Without a GPU (no DRM render node) GL is Mesa's software rasteriser, and the layers WebKit paints through it
 // hold some 70 MiB more of the web process's memory than layers painted on the CPU, which draws a page of text
-// as fast. Read by the web process when it starts; a value the user set is kept.
+// as fast. Read by the web process, which inherits it; a value the user set is kept.
 void paint_on_cpu_without_gpu() {
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator();
@@ -34,13 +34,14 @@ WebKitWebContext* create_web_context(const Shell& shell) {
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    paint_on_cpu_without_gpu();
     return context;
 }
 
 }  // namespace
 
 Result<Shell*> build_app(Registrations registrations, const AppContext& context, std::vector<std::string> argv) {
+    // before GTK starts its threads: the environment is not safe to change while another thread reads it
+    paint_on_cpu_without_gpu();
     if (!init_toolkit()) return fail("failed to initialize GTK: cannot open display");
 
     auto* shell = new Shell;  // lives until the process ends

@@ -67,6 +67,12 @@ beforeEach(() => {
   globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
   // jsdom has no pointer events; mouse events carry the same fields
   globalThis.PointerEvent ??= class PointerEvent extends MouseEvent {};
+  // nor resize observers; the canvas then keeps the window's height
+  globalThis.ResizeObserver ??= class ResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
 });
 afterEach(() => cleanup());
 
@@ -289,7 +295,7 @@ describe('pipelines tab', () => {
     await fireEvent.click(byText(container, '.tab', 'Pipelines'));
     await fireEvent.click(rowNamed(container, 'Long'));
     const drawn = () => [...container.querySelectorAll('.chain .node')].map((node) => Number(node.dataset.index));
-    expect(drawn()).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    expect(drawn()).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8]);
     await fireEvent.wheel(container.querySelector('.canvas'), { deltaY: 9600 });
     expect(drawn()[0]).toBe(98);
     expect(container.querySelector('.node[data-index="100"] .node-agent').textContent).toBe('a100');

@@ -7,8 +7,8 @@ export const FORM_H = 112;
 export const CONNECTOR_H = 40;
 export const CURVE_H = 32;
 export const GROUP_BUTTONS_H = 40;
-/** Canvas units drawn beyond each edge of the visible part, so a short pan needs no new node. */
-const OVERSCAN = 200;
+/** Canvas units drawn beyond each edge of the visible part once a pan or zoom needs new nodes. */
+const MARGIN = 200;
 
 const isGroup = (stage) => Array.isArray(stage.parallel);
 
@@ -49,13 +49,26 @@ function firstEndingBelow(layout, y) {
 
 /**
  * The indices [first, last) of the stages whose node or connector above it meets the canvas rows 0..`height`
- * for the pan and zoom of `view`, with a margin.
+ * for the pan and zoom of `view`, widened by `margin` canvas units at each end.
  */
-export function visibleSpan(layout, view, height) {
-  const top = (0 - view.y) / view.zoom - CHAIN_TOP - OVERSCAN;
-  const bottom = (height - view.y) / view.zoom - CHAIN_TOP + OVERSCAN;
+export function visibleSpan(layout, view, height, margin = 0) {
+  const top = (0 - view.y) / view.zoom - CHAIN_TOP - margin;
+  const bottom = (height - view.y) / view.zoom - CHAIN_TOP + margin;
   const first = firstEndingBelow(layout, top);
   let last = first;
   while (last < layout.tops.length && layout.tops[last] - CONNECTOR_H <= bottom) last++;
   return [first, last];
+}
+
+/**
+ * The stages to draw, { layout, first, last }, after `previous` (the last answer, or null). A new layout draws
+ * the stages in view and no more; a pan or zoom keeps what is drawn while it holds every stage in view, and
+ * otherwise draws those in view with a margin.
+ */
+export function drawnSpan(previous, layout, view, height) {
+  const [first, last] = visibleSpan(layout, view, height);
+  if (previous?.layout !== layout) return { layout, first, last };
+  if (previous.first <= first && last <= previous.last) return previous;
+  const [wideFirst, wideLast] = visibleSpan(layout, view, height, MARGIN);
+  return { layout, first: wideFirst, last: wideLast };
 }

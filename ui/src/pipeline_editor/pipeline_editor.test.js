@@ -18,7 +18,7 @@ import {
   toggleOptional,
 } from './stage_edits.js';
 import { initialView, viewAfterWheel, zoomAt, zoomBy, zoomPercent } from './view.js';
-import { chainLayout, visibleSpan } from './chain_layout.js';
+import { chainLayout, drawnSpan, visibleSpan } from './chain_layout.js';
 
 const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
 const names = (stages) => stages.map((st) => (st.parallel ? `[${st.parallel.map((m) => m.agent).join('|')}]` : st.agent));
@@ -298,7 +298,20 @@ describe('chain layout', () => {
     [0, 0.25, 600, [0, 28]],
     [-1e6, 1, 600, [200, 200]],
     [0, 2.5, 0, [0, 3]],
-  ])('pan %i at zoom %f over %i px draws %j', (y, zoom, height, span) => {
-    expect(visibleSpan(long, { x: 0, y, zoom }, height)).toEqual(span);
+  ])('pan %i at zoom %f over %i px with a margin of 200 spans %j', (y, zoom, height, span) => {
+    expect(visibleSpan(long, { x: 0, y, zoom }, height, 200)).toEqual(span);
+  });
+
+  test('a new layout draws what is in view; a pan keeps the drawn nodes until one in view is missing', () => {
+    const view = { x: 0, y: 0, zoom: 1 };
+    const loaded = drawnSpan(null, long, view, 600);
+    expect(loaded).toEqual({ layout: long, first: 0, last: 7 });
+    expect(drawnSpan(loaded, long, { ...view, y: -50 }, 600)).toBe(loaded);
+    const widened = drawnSpan(loaded, long, { ...view, y: -100 }, 600);
+    expect(widened).toEqual({ layout: long, first: 0, last: 10 });
+    expect(drawnSpan(widened, long, { ...view, y: -100, zoom: 0.85 }, 600)).toBe(widened);
+    expect(drawnSpan(widened, long, { ...view, y: -400 }, 600)).toEqual({ layout: long, first: 2, last: 13 });
+    const edited = chainLayout(Array.from({ length: 200 }, (_, i) => s(`a${i}`)), 0);
+    expect(drawnSpan(widened, edited, { ...view, y: -50 }, 600)).toEqual({ layout: edited, first: 0, last: 7 });
   });
 });

@@ -4,14 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/files.h"
@@ -228,6 +232,8 @@ TEST_F(StoreTest, CommandsAnswerThroughTheDispatcher) {
     char buffer[4096];
     while (fgets(buffer, sizeof buffer, out)) lines.emplace_back(buffer);
     ASSERT_EQ(pclose(out), 0);
+    // the store's replies come from its thread, after the decoding failure's; each names its request
+    std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "{\"reply\":0,\"ok\":null}\n",
                          "{\"reply\":1,\"ok\":null}\n",
@@ -271,6 +277,34 @@ TEST_F(StoreTest, KilledWriterLeavesOneCompleteValue) {
         EXPECT_EQ(*loaded, crash_value(n)) << "seed " << seed << ", round " << round;
         first += 1000000;
     }
+}
+
+// Last: its thread stays, and the test above forks.
+TEST_F(StoreTest, QueuedCommandsRunInOrderOnAThreadOfTheirOwn) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<Json> replies;
+    std::vector<std::thread::id> threads;
+    auto respond = [&](Result<Json> result) {
+        std::lock_guard lock(mutex);
+        replies.push_back(result ? *result : Json{{"err", result.error()}});
+        threads.push_back(std::this_thread::get_id());
+        answered.notify_one();
+    };
+    for (int i = 0; i < 20; ++i) queue_persist_store(app_, "k", std::to_string(i), respond);
+    queue_persist_store(app_, "a/b", "x", respond);
+    queue_load_store(app_, "k", respond);
+    queue_load_store(app_, "never", respond);
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == 23; }));
+    EXPECT_EQ(std::vector<Json>(replies.begin(), replies.begin() + 20), std::vector<Json>(20, Json(nullptr)));
+    EXPECT_EQ(replies[20], (Json{{"err", "Invalid store key: a/b"}}));
+    EXPECT_EQ(replies[21], Json("19"));
+    EXPECT_EQ(replies[22], Json(nullptr));
+    EXPECT_EQ(read(stores() / "k.json.backup"), "18");
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 23);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Runs bridge requests read from standard input, one JSON object a line, through the real dispatcher:
 //   {"command": NAME, "args": VALUE}   or   {"command": NAME, "bytes": BASE64}   or   {"wait_ms": N}
 // Writes {"reply": INDEX, "ok": VALUE} / {"reply": INDEX, "err": TEXT} and {"event": NAME, "payload": VALUE} lines.
+// At the end of the input it waits for the replies still due, those of deferred commands among them.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -17,6 +19,8 @@ using namespace tavrin;
 namespace {
 
 std::mutex output_mutex;
+std::condition_variable replied;
+size_t replies_due = 0;
 
 void write_line(const Json& line) {
     std::lock_guard lock(output_mutex);
@@ -66,14 +70,22 @@ int main() {
         // Moved, never copied: copying is recursive, and arguments may be nested arbitrarily deep.
         if (request.contains("bytes")) payload.is_bytes = true;
         else if (auto args = request.find("args"); args != request.end()) payload.json = std::move(*args);
+        {
+            std::lock_guard lock(output_mutex);
+            ++replies_due;
+        }
         Responder respond = [this_index](Result<Json> reply) {
             if (reply) write_line(Json{{"reply", this_index}, {"ok", *reply}});
             else write_line(Json{{"reply", this_index}, {"err", reply.error()}});
+            std::lock_guard lock(output_mutex);
+            --replies_due;
+            replied.notify_all();
         };
         CommandCall call{name, payload, state, app, respond};
         if (!dispatch_command(call)) respond(fail(command_not_found_text(name)));
     }
-    std::lock_guard lock(output_mutex);
+    std::unique_lock lock(output_mutex);
+    replied.wait(lock, [] { return replies_due == 0; });
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -51,8 +51,8 @@ std::span<const Command> command_table() {
         command("keychain_load", keychain_load, keys<"key">),
         command("keychain_delete", keychain_delete, keys<"key">),
         command("open_url", open_url, keys<"url">),
-        command("load_store", load_store, keys<"key">),
-        command("persist_store", persist_store, keys<"key", "value">),
+        command("load_store", queue_load_store, keys<"key">),
+        command("persist_store", queue_persist_store, keys<"key", "value">),
     };
     return table;
 }

@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "os/files.h"
 #include "text/paths.h"
@@ -33,6 +39,58 @@ Result<void> write_synced(const fs::path& path, std::string_view value) {
     TRY(write_all(fd, value));
     // Flushed before the rename, so that "<key>.json" never names a file whose data never reached the disk.
     return sync_file(fd);
+}
+
+// Runs jobs one after another on a thread of its own, started with the first job.
+class SerialThread {
+public:
+    void post(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        if (!started_) started_ = start();
+        if (!started_) {
+            // no thread to be had: the caller's thread does the job, as nothing waits before it
+            lock.unlock();
+            job();
+            return;
+        }
+        jobs_.push_back(std::move(job));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+private:
+    bool start() {
+        try {
+            std::thread([this] { run(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool started_ = false;
+};
+
+// Never destroyed: the process ends without running destructors, possibly while the thread waits for a job.
+SerialThread& store_thread() {
+    static auto* thread = new SerialThread;
+    return *thread;
 }
 
 }  // namespace
@@ -68,6 +126,22 @@ Result<std::optional<std::string>> load_store(const AppHandle& app, std::string 
     auto dir = TRY(stores_dir(app));
     if (auto value = read_usable(dir / (key + ".json"))) return value;
     return read_usable(dir / (key + ".json.backup"));
+}
+
+void queue_persist_store(const AppHandle& app, std::string key, Named<"value", std::string> value, Responder respond) {
+    store_thread().post([app, key = std::move(key), value = std::move(value), respond = std::move(respond)]() mutable {
+        auto written = persist_store(app, std::move(key), std::move(value));
+        if (!written) respond(fail(std::move(written).error()));
+        else respond(Json(nullptr));
+    });
+}
+
+void queue_load_store(const AppHandle& app, std::string key, Responder respond) {
+    store_thread().post([app, key = std::move(key), respond = std::move(respond)]() mutable {
+        auto value = load_store(app, std::move(key));
+        if (!value) respond(fail(std::move(value).error()));
+        else respond(*value ? Json(std::move(**value)) : Json(nullptr));
+    });
 }
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 
 #include "api/app_handle.h"
 #include "api/named.h"
+#include "base/responder.h"
 #include "base/result.h"
 
 namespace tavrin {
@@ -21,5 +22,10 @@ Result<void> persist_store(const AppHandle& app, std::string key, Named<"value",
 // The value of "<key>.json", else of "<key>.json.backup"; missing, unreadable, non-UTF-8 or empty files count
 // as absent.
 Result<std::optional<std::string>> load_store(const AppHandle& app, std::string key);
+
+// The commands: the two above on the store's own thread, one after another in the order they were asked, each
+// answered once it is done. The window's thread never waits for the disk, and a read sees every write asked before it.
+void queue_persist_store(const AppHandle& app, std::string key, Named<"value", std::string> value, Responder respond);
+void queue_load_store(const AppHandle& app, std::string key, Responder respond);
 
 }  // namespace tavrin

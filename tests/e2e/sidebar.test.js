@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { promisify } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { startApp, waitFor } from './harness.js';
 
@@ -124,7 +124,9 @@ describe('sidebar', () => {
       await releasePointer(app);
       await waitFor('session 2 in the open folder', async () =>
         JSON.stringify(await rowsIn(app, '.folder-sessions')) === '[2]' && !(await stored(app, 'tavrin_folders'))[0].collapsed);
-      assert.deepEqual((await storedSessions(app))[2], { pinned: true, folderId: folder.id, spaceId: 'default' });
+      // the records are written once the frame that shows the drop has been drawn
+      await waitFor('session 2 stored in the folder', async () =>
+        isDeepStrictEqual((await storedSessions(app))[2], { pinned: true, folderId: folder.id, spaceId: 'default' }));
       assert.deepEqual(await rowsIn(app, '.unpinned-zone'), [1, 3, 4]);
 
       // session 4 before session 3 (upper half of its row), session 1 after session 3 (lower half)
@@ -142,7 +144,8 @@ describe('sidebar', () => {
       const unpinned = await box(app, `${slide(2)} .unpinned-zone`);
       await drag(app, from, { x: unpinned.x, y: unpinned.bottom - 30 });
       await waitFor('2 at the end of the unpinned list', async () => JSON.stringify(await rowsIn(app, '.unpinned-zone')) === '[4,3,1,2]');
-      assert.deepEqual((await storedSessions(app))[2], { pinned: false, folderId: null, spaceId: 'default' });
+      await waitFor('session 2 stored unpinned', async () =>
+        isDeepStrictEqual((await storedSessions(app))[2], { pinned: false, folderId: null, spaceId: 'default' }));
 
       // session 3 onto the left edge of the pane: the pane splits with session 3 on the left
       const pane = await box(app, '.terminal-area [data-pane-id]');

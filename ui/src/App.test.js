@@ -49,10 +49,12 @@ beforeEach(() => {
   calls.invoke.length = 0;
   calls.panes.length = 0;
 });
-afterEach(() => {
+afterEach(async () => {
   if (app) unmount(app);
   app = undefined;
   document.body.innerHTML = '';
+  // writes still waiting for a frame land now, not in the next test's storage
+  await (await import('./boot/persist.js')).flushPersistedStores();
 });
 
 // Each test loads the page's modules afresh, which takes a while in jsdom; the first load also compiles them, so it

@@ -30,11 +30,25 @@ function writeNative(key, value) {
   invoke('persist_store', { key, value }).catch((error) => console.error(error));
 }
 
+/** @type {Map<string, () => string>} */
+const afterFrame = new Map();
+let afterFrameQueued = false;
+// No frame is drawn while the window is hidden: such writes wait this long at most.
+const AFTER_FRAME_LATEST_MS = 250;
+
 /**
  * Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause).
- * A value that browser storage refuses is not sent natively either.
+ * A value that browser storage refuses is not sent natively either. A function in place of the value is called
+ * once the next frame has been drawn (250 ms later at the latest), and its text is written then: a burst of changes
+ * costs one write of the key, made after the frame that shows them. The close flush writes what still waits first.
+ * @param {string} key
+ * @param {string | (() => string)} value
  */
 export function persistItem(key, value) {
+  if (typeof value === 'function') {
+    writeAfterFrame(key, value);
+    return;
+  }
   if (!writeStored(key, value)) return;
   cancelPending(key);
   if (DEBOUNCED_KEYS.has(key)) {
@@ -48,6 +62,21 @@ export function persistItem(key, value) {
   } else {
     writeNative(key, value);
   }
+}
+
+function writeAfterFrame(key, produce) {
+  afterFrame.set(key, produce);
+  if (afterFrameQueued) return;
+  afterFrameQueued = true;
+  requestAnimationFrame(() => setTimeout(writeWaiting));
+  setTimeout(writeWaiting, AFTER_FRAME_LATEST_MS);
+}
+
+function writeWaiting() {
+  afterFrameQueued = false;
+  const waiting = [...afterFrame];
+  afterFrame.clear();
+  for (const [key, produce] of waiting) persistItem(key, produce());
 }
 
 /** Removes a key from browser storage and writes it natively as the empty text (unless storage refused). */
@@ -112,6 +141,7 @@ export async function recoverPersistedStores() {
 
 /** Writes every non-empty mirrored key at once; rejects when any write fails, which keeps the window open. */
 export async function flushPersistedStores() {
+  writeWaiting();
   const writes = [];
   for (const key of MIRRORED_KEYS) {
     const value = localStorage.getItem(key);

@@ -196,6 +196,34 @@ describe('persistItem', () => {
   });
 });
 
+describe('persistItem of a function', () => {
+  beforeEach(() => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame'] });
+  });
+
+  test.each([
+    ['the frame after the change is drawn', () => (vi.advanceTimersToNextFrame(), vi.advanceTimersByTime(1))],
+    ['no frame comes (hidden window)', () => vi.advanceTimersByTime(250)],
+  ])('writes each key once, with its value then, when %s', (_, advance) => {
+    let value = '[1]';
+    persistItem('tavrin_sessions', () => value);
+    persistItem('tavrin_sessions', () => value);
+    value = '[1,2]';
+    expect([writes(), localStorage.getItem('tavrin_sessions')]).toEqual([[], null]);
+    advance();
+    expect([writes(), localStorage.getItem('tavrin_sessions')]).toEqual([[['tavrin_sessions', '[1,2]']], '[1,2]']);
+    vi.advanceTimersByTime(1000);
+    expect(writes()).toHaveLength(1);
+  });
+
+  test('the close flush writes what still waits', async () => {
+    persistItem('tavrin_notes', () => '[{"id":"n"}]');
+    await flushPersistedStores();
+    expect(writes()).toEqual([['tavrin_notes', '[{"id":"n"}]'], ['tavrin_notes', '[{"id":"n"}]']]);
+  });
+});
+
 describe('flushPersistedStores', () => {
   test('writes every non-empty mirrored key at once and waits for all', async () => {
     localStorage.setItem('tavrin_sessions', '[]');

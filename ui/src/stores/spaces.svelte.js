@@ -108,15 +108,20 @@ const activeSpace = $derived(
 );
 const allSpacesActive = $derived(state.activeSpaceId === ALL_SPACES_ID);
 
-function persist() {
-  persistItem(SPACES_KEY, JSON.stringify($state.snapshot(state.spaces)));
-  persistItem(ACTIVE_SPACE_KEY, state.activeSpaceId);
-  persistItem(SPACE_SESSIONS_KEY, JSON.stringify($state.snapshot(state.activeSessions)));
+const storedValue = {
+  [SPACES_KEY]: () => JSON.stringify($state.snapshot(state.spaces)),
+  [ACTIVE_SPACE_KEY]: () => state.activeSpaceId,
+  [SPACE_SESSIONS_KEY]: () => JSON.stringify($state.snapshot(state.activeSessions)),
+};
+
+// Writes the keys a change touched: a switch or an activation costs one small write.
+function persist(...keys) {
+  for (const key of keys) persistItem(key, storedValue[key]());
 }
 
 function setActive(id) {
   state.activeSpaceId = id;
-  persist();
+  persist(ACTIVE_SPACE_KEY);
 }
 
 export const spacesStore = {
@@ -158,7 +163,7 @@ export const spacesStore = {
       directory,
     };
     state.spaces.push(space);
-    persist();
+    persist(SPACES_KEY);
     return space;
   },
 
@@ -166,7 +171,7 @@ export const spacesStore = {
     const index = state.spaces.findIndex((s) => s.id === id);
     if (index < 0) return;
     state.spaces[index] = { ...$state.snapshot(state.spaces[index]), ...changes };
-    persist();
+    persist(SPACES_KEY);
   },
 
   switchToNext() {
@@ -181,7 +186,7 @@ export const spacesStore = {
 
   setActiveSession(spaceId, sessionId) {
     state.activeSessions[spaceId] = sessionId;
-    persist();
+    persist(SPACE_SESSIONS_KEY);
   },
 
   getActiveSession(spaceId) {
@@ -192,7 +197,7 @@ export const spacesStore = {
     const list = reorderSpaces($state.snapshot(state.spaces), from, to);
     if (list === null) return;
     state.spaces = list;
-    persist();
+    persist(SPACES_KEY);
   },
 
   remove(id) {
@@ -200,6 +205,6 @@ export const spacesStore = {
     state.spaces = state.spaces.filter((s) => s.id !== id);
     if (state.activeSpaceId === id) state.activeSpaceId = DEFAULT_SPACE.id;
     delete state.activeSessions[id];
-    persist();
+    persist(SPACES_KEY, ACTIVE_SPACE_KEY, SPACE_SESSIONS_KEY);
   },
 };

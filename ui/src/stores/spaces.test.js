@@ -100,14 +100,20 @@ describe('colour assignment by position', () => {
 });
 
 describe('persisting', () => {
-  test('the three keys are written in their order, the active id as plain text', async () => {
-    const store = await freshStore({ tavrin_spaces: JSON.stringify([DEFAULT, space('space-1', 1)]) });
-    store.activate('space-1');
-    expect(persisted).toEqual([
-      ['tavrin_spaces', JSON.stringify([DEFAULT, space('space-1', 1)])],
+  test.each([
+    ['activate', (store) => store.activate('space-1'), [['tavrin_active_space', 'space-1']]],
+    ['setActiveSession', (store) => store.setActiveSession('space-1', 4), [['tavrin_space_sessions', '{"space-1":4}']]],
+    ['update', (store) => store.update('space-1', { name: 'B' }), [['tavrin_spaces', JSON.stringify([DEFAULT, { ...space('space-1', 1), name: 'B' }])]]],
+    ['remove of the active space', (store) => (store.activate('space-1'), store.remove('space-1')), [
       ['tavrin_active_space', 'space-1'],
+      ['tavrin_spaces', JSON.stringify([DEFAULT])],
+      ['tavrin_active_space', 'default'],
       ['tavrin_space_sessions', '{}'],
-    ]);
+    ]],
+  ])('%s writes the keys it changes, the active id as plain text', async (_, act, written) => {
+    const store = await freshStore({ tavrin_spaces: JSON.stringify([DEFAULT, space('space-1', 1)]) });
+    act(store);
+    expect(persisted).toEqual(written);
   });
 
   test('optional values given no value are absent from the stored JSON', async () => {
@@ -196,7 +202,7 @@ describe('reorder and remove', () => {
     store.update('A', { name: 'Renamed', bgColor: '#0D9488' });
     store.update('space-x', { name: 'Nobody' });
     expect(store.spaces[1]).toEqual({ ...space('A', 1), name: 'Renamed', bgColor: '#0D9488' });
-    expect(persisted.length).toBe(3);
+    expect(persisted.length).toBe(1);
   });
 
   test.each([

@@ -176,14 +176,21 @@ const initial = loadSessions(readStored(SESSIONS_KEY), readStored(ACTIVE_SESSION
 const state = $state({ sessions: initial.sessions, activeSessionId: initial.activeSessionId });
 let nextId = initial.nextId;
 const restored = initial.restored;
+// Whether the records changed since they were last written; at start they have, as loading reset their statuses.
+let recordsChanged = true;
 
 /** @type {Session | undefined} */
 const activeSession = $derived(find(state.activeSessionId));
 /** @type {SessionStats} */
 const stats = $derived(sessionStats(state.sessions));
 
+// The records are written whole after the frame that shows the change, once for a burst of changes, and only
+// when they changed since their last write: an activation alone writes just the active id.
 function persist() {
-  persistItem(SESSIONS_KEY, JSON.stringify($state.snapshot(state.sessions)));
+  if (recordsChanged) {
+    recordsChanged = false;
+    persistItem(SESSIONS_KEY, () => JSON.stringify($state.snapshot(state.sessions)));
+  }
   if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
   else persistItem(ACTIVE_SESSION_KEY, String(state.activeSessionId));
 }
@@ -243,6 +250,7 @@ export const sessionsStore = {
       cwd: options.cwd || '~',
     });
     state.sessions.push(record);
+    recordsChanged = true;
     state.activeSessionId = id;
     spacesStore.setActiveSession(record.spaceId, id);
     persist();
@@ -269,7 +277,8 @@ export const sessionsStore = {
     const session = find(id);
     if (!session) return;
     Object.assign(session, patch);
-    // status traffic is not worth a write; the next real change carries it
+    recordsChanged = true;
+    // status traffic is not worth a write; the next write carries it
     if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) persist();
   },
 
@@ -294,6 +303,7 @@ export const sessionsStore = {
     if (!find(id)) return;
     killNative(id);
     state.sessions = state.sessions.filter((s) => s.id !== id);
+    recordsChanged = true;
     if (state.activeSessionId === id) {
       state.activeSessionId = state.sessions.length > 0 ? state.sessions[state.sessions.length - 1].id : null;
     }
@@ -305,6 +315,7 @@ export const sessionsStore = {
     if (index < 0) return;
     const placement = reorderPlacement(state.sessions, state.sessions[index], beforeId, options);
     state.sessions[index] = withoutAbsent({ ...$state.snapshot(state.sessions[index]), ...placement });
+    recordsChanged = true;
     persist();
   },
 

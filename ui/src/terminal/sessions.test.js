@@ -12,7 +12,7 @@ import {
 
 const bridge = vi.hoisted(() => ({ persisted: [], invoke: null }));
 vi.mock('../boot/persist.js', () => ({
-  persistItem: (key, value) => bridge.persisted.push([key, value]),
+  persistItem: (key, value) => bridge.persisted.push([key, typeof value === 'function' ? value() : value]),
   removePersistedItem: (key) => bridge.persisted.push([key, null]),
 }));
 vi.mock('../platform/core.js', () => ({ invoke: (...args) => bridge.invoke(...args) }));
@@ -253,6 +253,19 @@ describe('which updates reach storage', () => {
     store.update(1, patch);
     expect(store.sessions[0]).toMatchObject(patch);
     expect(writtenKeys().includes('tavrin_sessions')).toBe(writes);
+  });
+
+  test('an activation writes the records only when they changed since their last write, status included', async () => {
+    const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1), record(2)]) });
+    store.activate(1);
+    expect(writtenKeys()).toContain('tavrin_sessions');
+    bridge.persisted.length = 0;
+    store.activate(2);
+    store.activateForSpace('default');
+    expect(writtenKeys()).not.toContain('tavrin_sessions');
+    store.updateStatus(1, 'idle');
+    store.activate(1);
+    expect(JSON.parse(bridge.persisted.find(([key]) => key === 'tavrin_sessions')[1])[0].status).toBe('idle');
   });
 
   test('status changes set lastActivity and are carried by the next real write', async () => {

@@ -48,65 +48,60 @@ function commandKept(command, q, target) {
 }
 
 /**
- * The fields of the sessions that the items show, as plain records. Taken once whenever the sessions change, so
- * that a key press filters plain values: reading a thousand sessions through the store's reactive proxies costs
- * some forty times as much.
- * @param {import('../terminal/sessions.svelte.js').Session[]} sessions
- * @returns {{ id: number, name: string, type: string }[]}
- */
-export function sessionEntries(sessions) {
-  return sessions.map(({ id, name, type }) => ({ id, name, type }));
-}
-
-/**
- * The items for a query, in list order. `close` closes the list: session items call it after activating their
- * session, commands that open an overlay before opening it, the others after their effect.
- * @param {string} query
- * @param {{ id: number, name: string, type: string }[]} sessions in the sessions store's order
+ * The search of one list: the items are built once for the sessions as they are, and each query only filters them,
+ * so a key press neither reads the store's reactive records nor makes new items. `close` closes the list: session
+ * items call it after activating their session, commands that open an overlay before opening it, the others after
+ * their effect.
+ * @param {import('../terminal/sessions.svelte.js').Session[]} sessions in the sessions store's order
  * @param {PaletteTarget} target
  * @param {() => void} close
  * @param {PaletteStores} stores
- * @returns {PaletteItem[]}
+ * @returns {(query: string) => PaletteItem[]} the items for a query, in list order
  */
-export function buildPaletteItems(query, sessions, target, close, stores) {
+export function paletteSearch(sessions, target, close, stores) {
   const { sessionsStore, uiStore } = stores;
-  const q = query.toLowerCase();
-  /** @type {PaletteItem[]} */
-  const items = [];
-  for (const session of sessions) {
-    if (!session.name.toLowerCase().includes(q)) continue;
-    const id = session.id;
-    items.push({
+  const sessionItems = sessions.map(({ id, name, type }) => ({
+    name: name.toLowerCase(),
+    item: {
       id: `session-${id}`,
-      label: target === 'sidebar' ? session.name : `Switch to ${session.name}`,
-      hint: session.type,
+      label: target === 'sidebar' ? name : `Switch to ${name}`,
+      hint: type,
       category: 'Sessions',
       action: () => {
         sessionsStore.activate(id);
         close();
       },
-    });
-  }
-  for (const command of COMMANDS) {
-    if (!commandKept(command, q, target)) continue;
+    },
+  }));
+  const commandItems = COMMANDS.map((command) => {
     const { opens, run } = command;
-    items.push({
-      id: command.id,
-      label: command.label,
-      hint: command.hint(),
-      category: command.category,
-      action: opens
-        ? () => {
-            close();
-            uiStore.openOverlay(opens);
-          }
-        : () => {
-            run(stores);
-            close();
-          },
-    });
-  }
-  return items;
+    return {
+      command,
+      item: {
+        id: command.id,
+        label: command.label,
+        hint: command.hint(),
+        category: command.category,
+        action: opens
+          ? () => {
+              close();
+              uiStore.openOverlay(opens);
+            }
+          : () => {
+              run(stores);
+              close();
+            },
+      },
+    };
+  });
+  return (query) => {
+    const q = query.toLowerCase();
+    /** @type {PaletteItem[]} */
+    const items = [];
+    for (const { name, item } of sessionItems) if (name.includes(q)) items.push(item);
+    for (const { command, item } of commandItems) if (commandKept(command, q, target)) items.push(item);
+    return items;
+  };
 }
 
 /** The row index after an arrow key, kept within the list; null for other keys. */

@@ -4,12 +4,30 @@ import { flushSync } from 'svelte';
 import { shortcutLabel } from '../shortcuts.js';
 import { uiStore } from '../stores/ui.svelte.js';
 import { sessionsStore } from '../terminal/sessions.svelte.js';
-import { buildPaletteItems } from './palette_items.js';
+import { paletteSearch } from './palette_items.js';
 import CommandPalette from './CommandPalette.svelte';
 import SidebarSearch from './SidebarSearch.svelte';
 import ResultList from './ResultList.svelte';
 
 const killed = vi.hoisted(() => []);
+// jsdom has no resize observers; this one reports a size when a test asks
+const observers = [];
+globalThis.ResizeObserver = class ResizeObserver {
+  constructor(callback) {
+    this.callback = callback;
+  }
+  observe(element) {
+    this.element = element;
+    observers.push(this);
+  }
+  disconnect() {
+    observers.splice(observers.indexOf(this), 1);
+  }
+};
+function resize(element, height) {
+  Object.defineProperty(element, 'clientHeight', { value: height, configurable: true });
+  for (const observer of observers) if (observer.element === element) observer.callback([]);
+}
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
@@ -51,11 +69,11 @@ describe('palette items', () => {
     ['sessions', 'settings', ['s3']],
     ['sessions', 'new', []],
   ])('%s, query %j', (target, query, expected) => {
-    expect(ids(buildPaletteItems(query, sessionsStore.sessions, target, () => {}, stores))).toEqual(expected);
+    expect(ids(paletteSearch(sessionsStore.sessions, target, () => {}, stores)(query))).toEqual(expected);
   });
 
   test('labels, hints and categories', () => {
-    const full = buildPaletteItems('', sessionsStore.sessions, 'full', () => {}, stores);
+    const full = paletteSearch(sessionsStore.sessions, 'full', () => {}, stores)('');
     const row = (id) => full.find((item) => item.id === id);
     expect(row(`session-${s2.id}`)).toMatchObject({ label: 'Switch to the beta', hint: 'ssh', category: 'Sessions' });
     expect(row(`session-${s3.id}`).hint).toBe('agent');
@@ -63,7 +81,7 @@ describe('palette items', () => {
     expect(row('toggle-detail').hint).toBe(shortcutLabel('.'));
     expect(row('agents-pipelines').label).toBe('Agents & Pipelines');
     expect(row('settings')).toMatchObject({ label: 'Settings', hint: shortcutLabel(','), category: 'Settings' });
-    const sidebar = buildPaletteItems('', sessionsStore.sessions, 'sidebar', () => {}, stores);
+    const sidebar = paletteSearch(sessionsStore.sessions, 'sidebar', () => {}, stores)('');
     expect(sidebar[0]).toMatchObject({ label: 'alpha', hint: 'terminal' });
   });
 });
@@ -136,7 +154,10 @@ test('a long list keeps only the rows about its view in the document, and the se
   const { container, rerender } = render(ResultList, { items, selected: 0, empty: 'none', onhover() {} });
   const shown = () => rows(container).map((r) => r.dataset.itemId);
   expect(shown().length).toBeLessThan(60);
-  expect(shown()[0]).toBe('i0');
+  resize(container, 24 + 28 * 10);
+  flushSync();
+  // the ten rows in view and those drawn beyond it
+  expect(shown()).toEqual(items.slice(0, 19).map((item) => item.id));
   await rerender({ selected: 995 });
   expect(selectedId(container)).toBe('i995');
   expect(shown()).not.toContain('i0');

@@ -1,5 +1,8 @@
 // Frame timing shared by the page benchmarks: percentiles of the samples and, in the page, callbacks once the
-// frame after an event has been drawn and once the page's own work for it is done.
+// frame after an event has been drawn and once the page's own work for it is done; the web process's CPU by
+// thread.
+import fs from 'node:fs/promises';
+
 export const FRAME_MS = 1000 / 60;
 
 export function percentile(values, p) {
@@ -37,4 +40,27 @@ export function installFrameProbes(app) {
       );
     return true;
   });
+}
+
+/**
+ * CPU time (ms) used so far by the threads of process `pid`, summed by thread name without its number
+ * ("llvmpipe-3" counts as "llvmpipe"). In the web process: "WebKitWebProces" is its main thread (script, style,
+ * layout, recording the painting), "SkiaCPUWorker" paints tiles, "llvmpipe" composites the frame in software GL.
+ */
+export async function threadCpu(pid) {
+  const byName = {};
+  for (const task of await fs.readdir(`/proc/${pid}/task`)) {
+    const stat = await fs.readFile(`/proc/${pid}/task/${task}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-\d+$/, '');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+  }
+  return byName;
+}
+
+/** What `threadCpu` grew by from `before` to `after`, per sample, for the web process's three kinds of work. */
+export function cpuPerSample(before, after, samples) {
+  const per = (name) => (((after[name] ?? 0) - (before[name] ?? 0)) / samples).toFixed(1);
+  return `main thread ${per('WebKitWebProces')} ms, painting ${per('SkiaCPUWorker')} ms, compositing ${per('llvmpipe')} ms`;
 }

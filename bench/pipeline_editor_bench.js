@@ -4,9 +4,13 @@
 //   Each sample runs from the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom
 //   button click) to the frame after it, once that frame has been drawn, with the page's own work for it (from
 //   the event's handling to the updated document laid out: script, style and layout, not the drawing). The anchor
-//   is the same measure for a click on a bare button of the same page that changes nothing.
+//   is the same measure for a click on a bare button of the same page that changes nothing. Per sample it also
+//   prints the web process's CPU: its main thread, the tile painting and the software compositing (a load or zoom
+//   sample counts the click before it too, which loads the small pipeline or zooms the other way).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, figures, installFrameProbes, percentile } from './frames.js';
+import { FRAME_MS, cpuPerSample, figures, installFrameProbes, percentile, threadCpu } from './frames.js';
+import { processTree } from './process_tree.js';
+import fs from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,20 +61,29 @@ async function main() {
     }
     await waitFor('the page', () => app.run(() => !!document.querySelector('.terminal-outer')));
     await installFrameProbes(app);
+    const tree = await processTree(app.pid);
+    const names = await Promise.all(tree.map((pid) => fs.readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '')));
+    const web = tree[names.findIndex((name) => name.startsWith('WebKitWebProces'))];
+    // runs `measure` and adds to its answer the web process's CPU over it
+    const withCpu = async (measure) => {
+      const before = await threadCpu(web);
+      const result = await measure();
+      return { ...result, cpu: cpuPerSample(before, await threadCpu(web), result.samples.length) };
+    };
     await app.run(() => {
       const button = document.createElement('button');
       button.id = 'bench-anchor';
       button.style.cssText = 'position:fixed;top:0;left:0;z-index:9999';
       document.body.appendChild(button);
     });
-    const anchor = await timedClicks(app, '#bench-anchor', ROUNDS * 3);
+    const anchor = await withCpu(() => timedClicks(app, '#bench-anchor', ROUNDS * 3));
 
     await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
     const tab = await waitFor('the workspace', async () => (await app.driver.findElements(By.xpath("//button[starts-with(normalize-space(), 'Pipelines')]")))[0]);
     await tab.click();
     await waitFor('the rows', () => app.run(() => document.querySelectorAll('.agents-panel .row').length === 2));
     // rows are in name order: Big, then Small
-    const load = await timedClicks(app, '.agents-panel .row:nth-child(1)', ROUNDS, '.agents-panel .row:nth-child(2)');
+    const load = await withCpu(() => timedClicks(app, '.agents-panel .row:nth-child(1)', ROUNDS, '.agents-panel .row:nth-child(2)'));
     const nodes = await app.run(() => document.querySelectorAll('.chain .node').length);
     const elements = await app.run(() => document.querySelectorAll('.chain *').length);
 
@@ -86,25 +99,30 @@ async function main() {
       }, { capture: true });
     });
     const node = app.driver.findElement(By.css('.node[data-index="1"]'));
-    for (let round = 0; round < ROUNDS; round++) {
-      const actions = app.driver.actions().move({ origin: node }).press();
-      for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: 3, duration: 16 });
-      for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: -3, duration: 16 });
-      await actions.release().perform();
-    }
-    // the first move of each round presses nothing yet
-    const moves = await app.run(() => ({
-      samples: window.__benchMoves.filter((_, i) => i % 21 !== 0),
-      work: window.__benchMoveWork.filter((_, i) => i % 21 !== 0),
-    }));
+    const moves = await withCpu(async () => {
+      for (let round = 0; round < ROUNDS; round++) {
+        const actions = app.driver.actions().move({ origin: node }).press();
+        for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: 3, duration: 16 });
+        for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: -3, duration: 16 });
+        await actions.release().perform();
+      }
+      // the first move of each round presses nothing yet
+      return app.run(() => ({
+        samples: window.__benchMoves.filter((_, i) => i % 21 !== 0),
+        work: window.__benchMoveWork.filter((_, i) => i % 21 !== 0),
+      }));
+    });
 
-    const zoomIn = await timedClicks(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
-    const zoomOut = await timedClicks(app, 'button[title="Zoom out"]', ROUNDS, 'button[title="Zoom in"]');
-    const zoom = { samples: [...zoomIn.samples, ...zoomOut.samples], work: [...zoomIn.work, ...zoomOut.work] };
+    const zoom = await withCpu(async () => {
+      const zoomIn = await timedClicks(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
+      const zoomOut = await timedClicks(app, 'button[title="Zoom out"]', ROUNDS, 'button[title="Zoom in"]');
+      return { samples: [...zoomIn.samples, ...zoomOut.samples], work: [...zoomIn.work, ...zoomOut.work] };
+    });
 
     console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn`);
-    const line = (name, { samples, work }) =>
-      `${name}: ${figures(samples)} (${samples.length} samples); the page's work: ${figures(work)}`;
+    const line = (name, { samples, work, cpu }) =>
+      `${name}: ${figures(samples)} (${samples.length} samples); the page's work: ${figures(work)}\n` +
+      `  the web process's CPU per sample: ${cpu}`;
     console.log(line('anchor, bare button click', anchor));
     for (const [name, result] of [['load into the editor', load], ['pointer move of a drag', moves], ['zoom step', zoom]]) {
       const median = percentile(result.samples, 50);

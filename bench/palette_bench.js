@@ -4,6 +4,8 @@
 //   into the palette; each sample runs from the key press (the keydown event's time stamp) to the frame after the
 //   input event, once that frame has been drawn. The anchor is the same measure for key presses into a bare text
 //   field of the same page, with no list. It first prints how long the page took to start with those sessions.
+//   Per input it also prints the CPU the web process's threads spent per key press: its main thread (script, style,
+//   layout), the compositor's GL threads (llvmpipe where there is no GPU) and the painting workers.
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { figures, installFrameProbes, percentile } from './frames.js';
 import { processTree, treeTicks } from './process_tree.js';
@@ -31,10 +33,14 @@ function storedSessions() {
   }));
 }
 
+const commands = async (pid) =>
+  Promise.all((await processTree(pid)).map(async (p) => [p, (await fs.readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')).trim()]));
+
 async function shellCount(pid) {
-  const names = await Promise.all((await processTree(pid)).map((p) => fs.readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')));
-  return names.filter((name) => name.trim() === 'sh').length;
+  return (await commands(pid)).filter(([, name]) => name === 'sh').length;
 }
+
+const webProcess = async (pid) => (await commands(pid)).find(([, name]) => name.startsWith('WebKitWebProces'))[0];
 
 // True once the page has drawn 30 frames in a row, each within 50 ms of the one before: start-up has settled.
 function settled(app) {
@@ -58,6 +64,8 @@ function settled(app) {
 async function listen(app, selector) {
   await installFrameProbes(app);
   return app.run((css) => {
+    // the listener of the field measured before
+    window.__benchStop?.();
     const field = document.querySelector(css);
     const samples = (window.__benchSamples = []);
     const work = (window.__benchWork = []);
@@ -72,10 +80,12 @@ async function listen(app, selector) {
       { capture: true },
     );
     // after the page's own handlers, and after the updates they queued
-    window.addEventListener('input', () => {
+    const afterHandlers = () => {
       const start = handled;
       window.__afterWork(() => work.push(performance.now() - start));
-    });
+    };
+    window.addEventListener('input', afterHandlers);
+    window.__benchStop = () => window.removeEventListener('input', afterHandlers);
     field.addEventListener('input', () => {
       const start = pressed;
       window.__afterFrame(() => samples.push(performance.now() - start));
@@ -84,16 +94,41 @@ async function listen(app, selector) {
   }, selector);
 }
 
-async function typeRounds(app, selector) {
+async function typeRounds(app, selector, webPid) {
   await listen(app, selector);
   const field = await app.driver.findElement(By.css(selector));
+  const before = await threadTicks(webPid);
   for (let round = 0; round < ROUNDS; round++) {
     for (const char of QUERY) await field.sendKeys(char);
     for (let i = 0; i < QUERY.length; i++) await field.sendKeys(Key.BACK_SPACE);
   }
   const expected = ROUNDS * QUERY.length * 2;
   const samples = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= expected && s));
-  return { samples, work: await app.run(() => window.__benchWork.slice()) };
+  const threads = threadsUsed(before, await threadTicks(webPid), expected);
+  return { samples, work: await app.run(() => window.__benchWork.slice()), threads };
+}
+
+// CPU ticks (1/100 s) each thread of a process used so far, by the thread's name less its number ("llvmpipe-3").
+async function threadTicks(pid) {
+  const ticks = new Map();
+  for (const task of await fs.readdir(`/proc/${pid}/task`).catch(() => [])) {
+    const stat = await fs.readFile(`/proc/${pid}/task/${task}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const name = task === String(pid) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-?\d+$/, '');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks.set(name, (ticks.get(name) ?? 0) + Number(fields[11]) + Number(fields[12]));
+  }
+  return ticks;
+}
+
+// CPU milliseconds per key press of the main thread, the compositor's GL threads and the painting workers.
+function threadsUsed(before, after, keys) {
+  const used = (match) => {
+    let ticks = 0;
+    for (const [name, value] of after) if (match(name)) ticks += value - (before.get(name) ?? 0);
+    return `${((ticks * 10) / keys).toFixed(1)} ms`;
+  };
+  return `main ${used((name) => name === 'main')}, compositing GL ${used((name) => name === 'llvmpipe')}, painting ${used((name) => name.startsWith('Skia'))}`;
 }
 
 // CPU seconds each kind of process of the tree used between two readings of treeTicks, shells left out: the window
@@ -132,14 +167,15 @@ async function main() {
     await waitFor('a settled page', () => settled(app), 3600000);
     console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
     console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-    for (let run = 1; run <= RUNS; run++) await measure(app, run);
+    const webPid = await webProcess(app.pid);
+    for (let run = 1; run <= RUNS; run++) await measure(app, run, webPid);
   } finally {
     await app.quit();
     xvfb?.stop();
   }
 }
 
-async function measure(app, run) {
+async function measure(app, run, webPid) {
   // the anchor: a bare text field over the page
   await app.run(() => {
     const input = document.createElement('input');
@@ -148,7 +184,7 @@ async function measure(app, run) {
     document.body.appendChild(input);
     input.focus();
   });
-  const anchor = await typeRounds(app, '#bench-anchor');
+  const anchor = await typeRounds(app, '#bench-anchor', webPid);
   await app.run(() => document.getElementById('bench-anchor').remove());
 
   await app.run(() => document.querySelector('.terminal-area .xterm-helper-textarea')?.focus());
@@ -156,10 +192,10 @@ async function measure(app, run) {
   const selector = 'input[placeholder="Type a command or session name..."]';
   await waitFor('the palette', () => app.run((css) => document.activeElement === document.querySelector(css), selector));
   const rows = await app.run(() => document.querySelectorAll('.result-list .row').length);
-  const palette = await typeRounds(app, selector);
+  const palette = await typeRounds(app, selector, webPid);
 
-  const line = (name, { samples, work }) =>
-    `${name}: ${figures(samples)} (${samples.length} key presses); the page's work: ${figures(work)}`;
+  const line = (name, { samples, work, threads }) =>
+    `${name}: ${figures(samples)} (${samples.length} key presses); the page's work: ${figures(work)}\n    web process CPU per key press: ${threads}`;
   console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows drawn for the empty query), key press -> list drawn`);
   console.log('  ' + line('anchor, bare text field', anchor));
   console.log('  ' + line('palette', palette));

@@ -60,17 +60,16 @@ function commandKept(command, q, target) {
  */
 export function paletteSearch(sessions, target, close, stores) {
   const { sessionsStore, uiStore } = stores;
+  const names = sessions.map(({ name }) => name.toLowerCase());
+  /** @type {PaletteItem[]} */
   const sessionItems = sessions.map(({ id, name, type }) => ({
-    name: name.toLowerCase(),
-    item: {
-      id: `session-${id}`,
-      label: target === 'sidebar' ? name : `Switch to ${name}`,
-      hint: type,
-      category: 'Sessions',
-      action: () => {
-        sessionsStore.activate(id);
-        close();
-      },
+    id: `session-${id}`,
+    label: target === 'sidebar' ? name : `Switch to ${name}`,
+    hint: type,
+    category: 'Sessions',
+    action: () => {
+      sessionsStore.activate(id);
+      close();
     },
   }));
   const commandItems = COMMANDS.map((command) => {
@@ -98,7 +97,7 @@ export function paletteSearch(sessions, target, close, stores) {
     const q = query.toLowerCase();
     /** @type {PaletteItem[]} */
     const items = [];
-    for (const { name, item } of sessionItems) if (name.includes(q)) items.push(item);
+    for (let index = 0; index < names.length; index++) if (names[index].includes(q)) items.push(sessionItems[index]);
     for (const { command, item } of commandItems) if (commandKept(command, q, target)) items.push(item);
     return items;
   };

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
+import { figures, percentile } from './frames.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -22,7 +23,6 @@ const panes = (app) =>
   );
 
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 
 const xvfb = process.env.DISPLAY ? null : await startXvfb();
 const app = await startApp({ env: { SHELL: '/bin/bash' } });
@@ -43,6 +43,13 @@ try {
     window.__frames = [];
     // Each key press waits for the rows to hold one "x" more than before it.
     window.__want = null;
+    // when the focused session's output after each key press arrived in the page: the echo's way there and back
+    // through the native side and the shell, apart from the page's parsing and drawing
+    window.__arrived = [];
+    const { id } = JSON.parse(localStorage.getItem('tavrin_sessions')).at(-1);
+    window.__TAVRIN__.listen(`pty-output-${id}`, () => {
+      if (window.__arrived.length < window.__keys.length) window.__arrived.push(performance.now());
+    });
     document.addEventListener('keydown', (event) => {
       if (event.key !== 'x') return;
       window.__keys.push(event.timeStamp);
@@ -71,10 +78,13 @@ try {
     await app.driver.actions().sendKeys('x').perform();
     await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 30000);
   }
-  const { keys, drawn, frames } = await app.run(() => ({ keys: window.__keys, drawn: window.__drawn, frames: window.__frames }));
-  if (keys.length !== KEYS || drawn.length !== KEYS) throw new Error(`${keys.length} key presses and ${drawn.length} echoes seen for ${KEYS} keys`);
+  const { keys, drawn, frames, arrived } = await app.run(() => ({ keys: window.__keys, drawn: window.__drawn, frames: window.__frames, arrived: window.__arrived }));
+  if (keys.length !== KEYS || drawn.length !== KEYS || arrived.length !== KEYS)
+    throw new Error(`${keys.length} key presses, ${arrived.length} outputs and ${drawn.length} echoes seen for ${KEYS} keys`);
+  const hop = (to, from) => figures(to.map((at, i) => at - from[i]));
+  console.log(`key press to the echo's arrival in the page: ${hop(arrived, keys)}; arrival to the rows drawn: ${hop(drawn, arrived)}`);
   const latencies = keys.map((at, i) => drawn[i] - at).sort((a, b) => a - b);
-  const frame = [...frames].sort((a, b) => a - b)[Math.floor(frames.length / 2)];
+  const frame = percentile(frames, 50);
   const median = percentile(latencies, 50);
   const p99 = percentile(latencies, 99);
   console.log(`frame interval (anchor): median ${frame.toFixed(1)} ms over ${frames.length} frames`);

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { figures, percentile } from './frames.js';
+import { FRAME_MS, figures, percentile } from './frames.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -88,7 +88,9 @@ try {
   const median = percentile(latencies, 50);
   const p99 = percentile(latencies, 99);
   console.log(`frame interval (anchor): median ${frame.toFixed(1)} ms over ${frames.length} frames`);
-  console.log(`keystroke to glyph over ${KEYS} keys, one other pane printing: median ${median.toFixed(1)} ms (${(median / frame).toFixed(2)} frames), p99 ${p99.toFixed(1)} ms (${(p99 / frame).toFixed(2)} frames), max ${latencies.at(-1).toFixed(1)} ms (targets: median within 1 frame, p99 within 2)`);
+  // in frames of the page's own interval and of a 60 Hz display: a page that draws faster shows more ratio, not less
+  const inFrames = (ms) => `${(ms / frame).toFixed(2)} page frames, ${(ms / FRAME_MS).toFixed(2)} of 16.7 ms`;
+  console.log(`keystroke to glyph over ${KEYS} keys, one other pane printing: median ${median.toFixed(1)} ms (${inFrames(median)}), p99 ${p99.toFixed(1)} ms (${inFrames(p99)}), max ${latencies.at(-1).toFixed(1)} ms (targets: median within 1 frame, p99 within 2)`);
 } finally {
   await app.quit();
   xvfb?.stop();

@@ -15,5 +15,6 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.js'],
+    setupFiles: ['src/test/jsdom_setup.js'],
   },
 });

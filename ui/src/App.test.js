@@ -16,12 +16,6 @@ vi.mock('./terminal/TerminalPane.svelte', () => ({
   },
 }));
 
-// jsdom has no resize observers; a search list then keeps the window's height
-globalThis.ResizeObserver ??= class ResizeObserver {
-  observe() {}
-  disconnect() {}
-};
-
 let app;
 let stores;
 let flushSync;

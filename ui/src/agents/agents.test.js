@@ -67,12 +67,6 @@ beforeEach(() => {
   globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
   // jsdom has no pointer events; mouse events carry the same fields
   globalThis.PointerEvent ??= class PointerEvent extends MouseEvent {};
-  // nor resize observers; the canvas then keeps the window's height
-  globalThis.ResizeObserver ??= class ResizeObserver {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
 });
 afterEach(() => cleanup());
 

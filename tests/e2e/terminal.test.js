@@ -81,6 +81,16 @@ describe('terminal panes', () => {
       const rows = Number(state.panes[1].text.match(/^second-2\n(\d+) \d+$/m)[1]);
       assert.equal(rows, state.panes[1].text.split('\n').length);
       await shot(app, '2-split');
+      // Each open terminal's colours are in the head, none is left in a terminal, and the cells keep their size.
+      const styles = await app.run(() => {
+        const cell = getComputedStyle(document.querySelector('.terminal-area .xterm-rows span'));
+        return {
+          inTerminals: document.querySelectorAll('.xterm style').length,
+          colours: [...document.head.querySelectorAll('style')].filter((s) => /-owner-\d+ \.xterm-rows \{/.test(s.textContent)).length,
+          cell: [cell.display, cell.verticalAlign],
+        };
+      });
+      assert.deepEqual(styles, { inTerminals: 0, colours: 2, cell: ['inline-block', 'top'] });
 
       await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('one pane', async () => {

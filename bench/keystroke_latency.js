@@ -46,7 +46,8 @@ try {
     // when the focused session's output after each key press arrived in the page: the echo's way there and back
     // through the native side and the shell, apart from the page's parsing and drawing
     window.__arrived = [];
-    const { id } = JSON.parse(localStorage.getItem('tavrin_sessions')).at(-1);
+    // the focused pane's session is the active one (its record may not be written yet)
+    const id = Number(localStorage.getItem('tavrin_active_session'));
     window.__TAVRIN__.listen(`pty-output-${id}`, () => {
       if (window.__arrived.length < window.__keys.length) window.__arrived.push(performance.now());
     });

@@ -220,6 +220,10 @@ async function main() {
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
   try {
     const { spaces, folders, sessions } = storedState();
+    // the page writes its first session's record after a frame, and again once it has printed: planted before
+    // that, the stored state would be overwritten
+    await waitFor('the first session written', () =>
+      app.run(() => JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').some((s) => s.hasOutput)));
     await app.run((s, f, x) => {
       window.__benchBefore = true;
       localStorage.setItem('tavrin_spaces', s);

@@ -166,6 +166,12 @@ void create_window(Shell& shell, WebKitWebContext* web_context, WebKitUserConten
                                               content, "is-controlled-by-automation",
                                               shell.registrations.automation ? TRUE : FALSE, nullptr));
     set_background(window, view, config.background);
+    // The window draws straight to the screen: double buffered, every frame of the view went through a
+    // new window-sized pixmap on the X server, cleared and copied, which cost the server more than the
+    // frame itself and held each frame, and the main loop waiting on the server, for tens of milliseconds.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(window, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);

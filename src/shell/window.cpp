@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <string_view>
+
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/plugins.h"
@@ -148,6 +150,19 @@ void set_background(GtkWidget* window, WebKitWebView* view, const std::string& c
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
 
+// Composites only the damaged part of the window: by default every frame recomposites all of it, which without a
+// GPU costs more than most frames' own work.
+void composite_damage_only(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 bool init_toolkit() {
@@ -166,6 +181,7 @@ void create_window(Shell& shell, WebKitWebContext* web_context, WebKitUserConten
                                               content, "is-controlled-by-automation",
                                               shell.registrations.automation ? TRUE : FALSE, nullptr));
     set_background(window, view, config.background);
+    composite_damage_only(view);
     // The window draws straight to the screen: double buffered, every frame of the view went through a
     // new window-sized pixmap on the X server, cleared and copied, which cost the server more than the
     // frame itself and held each frame, and the main loop waiting on the server, for tens of milliseconds.

@@ -22,6 +22,8 @@ const SESSIONS = Number(process.env.SESSIONS ?? 1000);
 const RUNS = Number(process.env.RUNS ?? 3);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const QUERY = 'session-12';
+// how long each step of the start-up may take (about 30 s each in all at a load of 25)
+const STARTUP_LIMIT_S = Number(process.env.STARTUP_LIMIT_S ?? 300);
 
 // Stored session records as the sessions store writes them after a run in which each printed; their shells are a
 // plain sh.
@@ -32,6 +34,9 @@ function storedSessions() {
     order: now + i, createdAt: now + i, lastActivity: now + i, cwd: '~', hasOutput: true,
   }));
 }
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const loadAverage = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
 const commands = async (pid) =>
   Promise.all((await processTree(pid)).map(async (p) => [p, (await fs.readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')).trim()]));
@@ -141,37 +146,85 @@ function cpuUsed(before, after) {
   return Object.entries(byName).filter(([, seconds]) => seconds >= 0.1).map(([name, seconds]) => `${name} ${seconds.toFixed(1)} s`).join(', ');
 }
 
+// What the start-up has reached so far, for a step that did not end in time: the page, the processes, the end of
+// the driver's log.
+async function startupState(app) {
+  const page = await Promise.race([
+    app
+      .run(() => {
+        const stored = JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]');
+        const statuses = {};
+        for (const { status } of stored) statuses[status] = (statuses[status] ?? 0) + 1;
+        return `${document.querySelectorAll('.terminal-outer').length} panes, ${stored.length} stored sessions ${JSON.stringify(statuses)}, document ${document.readyState}`;
+      })
+      .catch((error) => `no answer (${error.message.split('\n')[0]})`),
+    sleep(10000).then(() => 'no answer within 10 s'),
+  ]);
+  const names = {};
+  for (const [, name] of await commands(app.pid)) names[name] = (names[name] ?? 0) + 1;
+  const tree = Object.entries(names).map(([name, count]) => `${name} ${count}`).join(', ');
+  // the harness keeps the driver's log beside the temporary home
+  const log = await fs.readFile(path.join(path.dirname(app.home), 'driver.log'), 'utf8').catch(() => '');
+  return `page: ${page}\n  processes: ${tree}; load average ${loadAverage()}\n  driver log, last lines:\n${log.split('\n').slice(-8).join('\n')}`;
+}
+
+// Waits for one step of the start-up, at most STARTUP_LIMIT_S seconds even when the page stops answering; past
+// that it fails with what it waited for and what it saw.
+async function startupStep(app, what, check) {
+  const limit = STARTUP_LIMIT_S * 1000;
+  let timer;
+  const late = new Promise((resolve, reject) => (timer = setTimeout(() => reject(new Error('timed out')), limit + 1000)));
+  try {
+    await Promise.race([waitFor(what, check, limit), late]);
+  } catch (error) {
+    if (!error.message.startsWith('timed out')) throw error;
+    throw new Error(`start-up: no ${what} within ${STARTUP_LIMIT_S} s; saw ${await startupState(app)}`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
   try {
-    // The page mounts after its start-up reads; sessions stored before then would be overwritten by the session
-    // it creates when it finds none.
-    await waitFor('the first pane', () => app.run(() => document.querySelector('.terminal-outer') !== null));
+    // The page writes its first session's record after a frame, and again once the shell has printed; planted
+    // before those writes, the stored sessions would be overwritten.
+    await startupStep(app, 'first session written', () =>
+      app.run(() => JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').some((s) => s.hasOutput)).catch(() => false));
     const ticks = await treeTicks(app.pid);
     const start = Date.now();
     const seconds = () => ((Date.now() - start) / 1000).toFixed(1);
-    // Stored and reloaded in one go, so the page's own writes cannot come between. A reload from the page: the
-    // driver's own waits for a load the window reports only once it has started the shells, and gives up first.
+    // Stored and reloaded in one go, and the page's own later writes (a status change) left unstored, so nothing
+    // can come between. A reload from the page: the driver's own waits for a load the window reports only once it
+    // has started the shells, and gives up first.
     await app.run((text) => {
+      window.__benchBefore = true;
       localStorage.setItem('tavrin_sessions', text);
       localStorage.setItem('tavrin_sidebar_hidden', 'true');
+      Storage.prototype.setItem = () => {};
       setTimeout(() => location.reload(), 0);
     }, JSON.stringify(storedSessions()));
     // the window answers no script while it starts the shells
-    await waitFor('the restored panes', () =>
-      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS).catch(() => false), 3600000);
+    await startupStep(app, 'reloaded page', () => app.run(() => !window.__benchBefore).catch(() => false));
+    const restored = await app.run(() => JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').length);
+    if (restored !== SESSIONS) throw new Error(`start-up: the page restored ${restored} of the ${SESSIONS} stored sessions`);
+    await startupStep(app, 'pane for every session', () =>
+      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS).catch(() => false));
     const panes = seconds();
-    await waitFor('every shell', async () => (await shellCount(app.pid)) >= SESSIONS, 3600000);
+    await startupStep(app, 'shell for every session', async () => (await shellCount(app.pid)) >= SESSIONS);
     const shells = seconds();
-    await waitFor('a settled page', () => settled(app), 3600000);
+    await startupStep(app, 'settled page', () => settled(app));
     console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
-    console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${loadAverage()}`);
     const webPid = await webProcess(app.pid);
     for (let run = 1; run <= RUNS; run++) await measure(app, run, webPid);
   } finally {
-    await app.quit();
+    // a driver that stopped answering would hold the end too
+    const quit = await Promise.race([app.quit().then(() => true), sleep(30000)]);
+    if (!quit) process.kill(app.pid);
     xvfb?.stop();
+    if (!quit) process.exit(1);
   }
 }
 

@@ -5,10 +5,11 @@
 //   pane. Each sample runs from the input event's time stamp to the frame after it, once that frame has been drawn.
 //   The anchors are the same measures for clicks on a bare button of the same page and for pointer moves over the
 //   same path with no drag in progress. Each line gives the median and p99, its anchor and the ratio, the page's own
-//   script and layout per input, the nodes its changes touched, and the web process's CPU time per input. The
+//   script and layout per input, the nodes its changes touched, and the web processes' CPU time per input (by thread
+//   for the one that draws the window: main thread, painting, compositing). The
 //   measuring starts once every shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, percentile } from './frames.js';
+import { FRAME_MS, cpuPerSample, percentile, threadCpu } from './frames.js';
 import { treeTicks } from './process_tree.js';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -61,10 +62,19 @@ async function webCpuMs(app) {
   return ticks * 10;
 }
 
+// The web process that draws the window: the one of the tree that has used the most CPU.
+async function webPid(app) {
+  const ticks = await treeTicks(app.pid);
+  const web = [...ticks].filter(([, { name }]) => name.startsWith('WebKitWebProc')).sort((a, b) => b[1].ticks - a[1].ticks);
+  return web[0][0];
+}
+
 let cpuAtListen = 0;
+let threadsAtListen = {};
 
 async function listen(app, type, selector) {
   cpuAtListen = await webCpuMs(app);
+  threadsAtListen = await threadCpu(await webPid(app));
   return app.run((eventType, css) => {
     const samples = (window.__benchSamples = []);
     window.__benchStop?.();
@@ -121,6 +131,7 @@ async function listen(app, type, selector) {
 async function samples(app, count) {
   const taken = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= count && s));
   taken.cpu = ((await webCpuMs(app)) - cpuAtListen) / taken.length;
+  taken.threads = cpuPerSample(threadsAtListen, await threadCpu(await webPid(app)), taken.length);
   return taken;
 }
 
@@ -256,7 +267,7 @@ async function main() {
       `${name}: median ${ms(s, 'ms', 50).toFixed(1)} ms, p99 ${ms(s, 'ms', 99).toFixed(1)} ms (${s.length} samples); ` +
       `anchor ${ms(anchor, 'ms', 50).toFixed(1)} ms, ratio at the median ${(ms(s, 'ms', 50) / ms(anchor, 'ms', 50)).toFixed(2)}; ` +
       `page's own script+layout median ${ms(s, 'work', 50).toFixed(1)} ms, p99 ${ms(s, 'work', 99).toFixed(1)} ms; ` +
-      `nodes touched median ${ms(s, 'nodes', 50)}; web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)})`;
+      `nodes touched median ${ms(s, 'nodes', 50)}; web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)}): ${s.threads}`;
     const verdict = (s) => (ms(s, 'ms', 50) <= FRAME_MS && ms(s, 'ms', 99) <= 2 * FRAME_MS ? 'within' : 'NOT within');
     for (let round = 1; round <= ROUNDS; round++) {
       await clickAll(app, ['.space-bar [data-index="0"]']);

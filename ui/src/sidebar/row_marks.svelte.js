@@ -1,4 +1,4 @@
-// Marks of single sidebar entries: the active session, the dragged session and the drop target. Each key has a signal of its own, so a
+// Marks of single sessions and sidebar entries: the active session, the dragged session and the drop target. Each key has a signal of its own, so a
 // change redraws the one or two rows it concerns instead of making every row of every slide look again.
 import { untrack } from 'svelte';
 import { dragStore } from '../stores/drag.svelte.js';

@@ -114,9 +114,10 @@ const storedValue = {
   [SPACE_SESSIONS_KEY]: () => JSON.stringify($state.snapshot(state.activeSessions)),
 };
 
-// Writes the keys a change touched: a switch or an activation costs one small write.
+// Writes the keys a change touched, after the frame that shows the change: a switch or an activation costs one
+// small write, outside the input's frame.
 function persist(...keys) {
-  for (const key of keys) persistItem(key, storedValue[key]());
+  for (const key of keys) persistItem(key, storedValue[key]);
 }
 
 function setActive(id) {

@@ -11,7 +11,8 @@ import {
 
 const persisted = vi.hoisted(() => []);
 vi.mock('../boot/persist.js', () => ({
-  persistItem: (key, value) => persisted.push([key, value]),
+  // a function stands for the text written after the frame
+  persistItem: (key, value) => persisted.push([key, typeof value === 'function' ? value() : value]),
   removePersistedItem: (key) => persisted.push([key, null]),
 }));
 

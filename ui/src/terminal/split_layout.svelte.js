@@ -36,9 +36,10 @@ let layouts = $state.raw(loadLayouts(readStored(SPLITS_KEY)));
 let focus = $state.raw(parseStoredObject(readStored(FOCUS_KEY)));
 const focusedPaneId = $derived(splitLayoutStore.focusedPaneForSpace(spacesStore.activeSpaceId));
 
+// Written after the frame that shows the change, as they are then.
 function write() {
-  persistItem(SPLITS_KEY, JSON.stringify(layouts));
-  persistItem(FOCUS_KEY, JSON.stringify(focus));
+  persistItem(SPLITS_KEY, () => JSON.stringify(layouts));
+  persistItem(FOCUS_KEY, () => JSON.stringify(focus));
 }
 
 function setLayout(spaceId, tree) {

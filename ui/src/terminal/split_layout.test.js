@@ -25,7 +25,7 @@ async function load(splits, focus) {
 }
 
 const written = () => bridge.persisted.map(([key]) => key).filter((key) => key.startsWith('tavrin_splits'));
-const lastWritten = (key) => JSON.parse(bridge.persisted.filter(([k]) => k === key).at(-1)[1]);
+const lastWritten = (key) => JSON.parse(bridge.persisted.filter(([k]) => k === key).at(-1)[1]());
 
 /** Sessions in the default space (created in order, the last one active). */
 function sessions(count, fields = {}) {
@@ -378,7 +378,7 @@ test('written nodes keep the field order of the record', async () => {
   const store = await load();
   store.ensureSession('default', a);
   store.splitWithExistingSession('default', store.getLayout('default').id, 'horizontal', 77);
-  const text = bridge.persisted.filter(([k]) => k === 'tavrin_splits').at(-1)[1];
+  const text = bridge.persisted.filter(([k]) => k === 'tavrin_splits').at(-1)[1]();
   expect(text).toMatch(/^\{"default":\{"type":"branch","id":"[0-9a-f]{8}","direction":"horizontal","ratio":0.5,"children":\[\{"type":"leaf","id":"[0-9a-f]{8}","sessionId":\d+\},\{"type":"leaf","id":"[0-9a-f]{8}","sessionId":77\}\]\}\}$/);
 });
 

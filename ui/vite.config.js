@@ -16,5 +16,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.js'],
     setupFiles: ['src/test/jsdom_setup.js'],
+    // Fresh module imports (after vi.resetModules) are transformed again: seconds each on a loaded machine.
+    hookTimeout: 30000,
+    testTimeout: 30000,
   },
 });

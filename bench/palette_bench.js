@@ -7,8 +7,8 @@
 //   Per input it also prints the CPU the web process's threads spent per key press: its main thread (script, style,
 //   layout), the compositor's GL threads (llvmpipe where there is no GPU) and the painting workers.
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { figures, installFrameProbes, percentile } from './frames.js';
-import { processTree, treeTicks } from './process_tree.js';
+import { cpuPerSample, figures, installFrameProbes, percentile, threadCpu } from './frames.js';
+import { drawingWebProcess, processTree, treeTicks } from './process_tree.js';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import { createRequire } from 'node:module';
@@ -44,8 +44,6 @@ const commands = async (pid) =>
 async function shellCount(pid) {
   return (await commands(pid)).filter(([, name]) => name === 'sh').length;
 }
-
-const webProcess = async (pid) => (await commands(pid)).find(([, name]) => name.startsWith('WebKitWebProces'))[0];
 
 // True once the page has drawn 30 frames in a row, each within 50 ms of the one before: start-up has settled.
 function settled(app) {
@@ -102,38 +100,15 @@ async function listen(app, selector) {
 async function typeRounds(app, selector, webPid) {
   await listen(app, selector);
   const field = await app.driver.findElement(By.css(selector));
-  const before = await threadTicks(webPid);
+  const before = await threadCpu(webPid);
   for (let round = 0; round < ROUNDS; round++) {
     for (const char of QUERY) await field.sendKeys(char);
     for (let i = 0; i < QUERY.length; i++) await field.sendKeys(Key.BACK_SPACE);
   }
   const expected = ROUNDS * QUERY.length * 2;
   const samples = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= expected && s));
-  const threads = threadsUsed(before, await threadTicks(webPid), expected);
+  const threads = cpuPerSample(before, await threadCpu(webPid), expected);
   return { samples, work: await app.run(() => window.__benchWork.slice()), threads };
-}
-
-// CPU ticks (1/100 s) each thread of a process used so far, by the thread's name less its number ("llvmpipe-3").
-async function threadTicks(pid) {
-  const ticks = new Map();
-  for (const task of await fs.readdir(`/proc/${pid}/task`).catch(() => [])) {
-    const stat = await fs.readFile(`/proc/${pid}/task/${task}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const name = task === String(pid) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-?\d+$/, '');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    ticks.set(name, (ticks.get(name) ?? 0) + Number(fields[11]) + Number(fields[12]));
-  }
-  return ticks;
-}
-
-// CPU milliseconds per key press of the main thread, the compositor's GL threads and the painting workers.
-function threadsUsed(before, after, keys) {
-  const used = (match) => {
-    let ticks = 0;
-    for (const [name, value] of after) if (match(name)) ticks += value - (before.get(name) ?? 0);
-    return `${((ticks * 10) / keys).toFixed(1)} ms`;
-  };
-  return `main ${used((name) => name === 'main')}, compositing GL ${used((name) => name === 'llvmpipe')}, painting ${used((name) => name.startsWith('Skia'))}`;
 }
 
 // CPU seconds each kind of process of the tree used between two readings of treeTicks, shells left out: the window
@@ -217,7 +192,7 @@ async function main() {
     await startupStep(app, 'settled page', () => settled(app));
     console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
     console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${loadAverage()}`);
-    const webPid = await webProcess(app.pid);
+    const webPid = await drawingWebProcess(app.pid);
     for (let run = 1; run <= RUNS; run++) await measure(app, run, webPid);
   } finally {
     // a driver that stopped answering would hold the end too

@@ -9,8 +9,7 @@
 //   sample counts the click before it too, which loads the small pipeline or zooms the other way).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { FRAME_MS, cpuPerSample, figures, installFrameProbes, percentile, threadCpu } from './frames.js';
-import { processTree } from './process_tree.js';
-import fs from 'node:fs/promises';
+import { drawingWebProcess } from './process_tree.js';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,9 +60,7 @@ async function main() {
     }
     await waitFor('the page', () => app.run(() => !!document.querySelector('.terminal-outer')));
     await installFrameProbes(app);
-    const tree = await processTree(app.pid);
-    const names = await Promise.all(tree.map((pid) => fs.readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '')));
-    const web = tree[names.findIndex((name) => name.startsWith('WebKitWebProces'))];
+    const web = await drawingWebProcess(app.pid);
     // runs `measure` and adds to its answer the web process's CPU over it
     const withCpu = async (measure) => {
       const before = await threadCpu(web);

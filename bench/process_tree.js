@@ -48,3 +48,9 @@ export async function treeMemory(root) {
   }
   return { rssMiB: rss / 1024, pssMiB: pss / 1024, parts: parts.join(', ') };
 }
+
+// The web process of the tree that draws the window: the one that has used the most CPU.
+export async function drawingWebProcess(root) {
+  const web = [...(await treeTicks(root))].filter(([, { name }]) => name.startsWith('WebKitWebProces'));
+  return web.sort((a, b) => b[1].ticks - a[1].ticks)[0][0];
+}

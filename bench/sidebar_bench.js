@@ -10,7 +10,7 @@
 //   measuring starts once every shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { FRAME_MS, cpuPerSample, percentile, threadCpu } from './frames.js';
-import { treeTicks } from './process_tree.js';
+import { drawingWebProcess, treeTicks } from './process_tree.js';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -62,19 +62,12 @@ async function webCpuMs(app) {
   return ticks * 10;
 }
 
-// The web process that draws the window: the one of the tree that has used the most CPU.
-async function webPid(app) {
-  const ticks = await treeTicks(app.pid);
-  const web = [...ticks].filter(([, { name }]) => name.startsWith('WebKitWebProc')).sort((a, b) => b[1].ticks - a[1].ticks);
-  return web[0][0];
-}
-
 let cpuAtListen = 0;
 let threadsAtListen = {};
 
 async function listen(app, type, selector) {
   cpuAtListen = await webCpuMs(app);
-  threadsAtListen = await threadCpu(await webPid(app));
+  threadsAtListen = await threadCpu(await drawingWebProcess(app.pid));
   return app.run((eventType, css) => {
     const samples = (window.__benchSamples = []);
     window.__benchStop?.();
@@ -131,7 +124,7 @@ async function listen(app, type, selector) {
 async function samples(app, count) {
   const taken = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= count && s));
   taken.cpu = ((await webCpuMs(app)) - cpuAtListen) / taken.length;
-  taken.threads = cpuPerSample(threadsAtListen, await threadCpu(await webPid(app)), taken.length);
+  taken.threads = cpuPerSample(threadsAtListen, await threadCpu(await drawingWebProcess(app.pid)), taken.length);
   return taken;
 }
 

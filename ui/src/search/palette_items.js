@@ -103,9 +103,17 @@ export function paletteSearch(sessions, target, close, stores) {
   };
 }
 
-/** The row index after an arrow key, kept within the list; null for other keys. */
-export function movedSelection(index, count, key) {
-  if (key === 'ArrowDown') return Math.max(Math.min(index + 1, count - 1), 0);
-  if (key === 'ArrowUp') return Math.max(index - 1, 0);
-  return null;
+/**
+ * A key press in a result list: the arrow keys pass `select` the next index within the list, Enter runs the
+ * selected item and Escape calls `close`.
+ */
+export function handleListKey(event, selected, items, select, close) {
+  if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    event.preventDefault();
+    select(event.key === 'ArrowDown' ? Math.max(Math.min(selected + 1, items.length - 1), 0) : Math.max(selected - 1, 0));
+  } else if (event.key === 'Enter') {
+    items[selected]?.action();
+  } else if (event.key === 'Escape') {
+    close();
+  }
 }

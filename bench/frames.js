@@ -64,3 +64,40 @@ export function cpuPerSample(before, after, samples) {
   const per = (name) => (((after[name] ?? 0) - (before[name] ?? 0)) / samples).toFixed(1);
   return `main thread ${per('WebKitWebProces')} ms, painting ${per('SkiaCPUWorker')} ms, compositing ${per('llvmpipe')} ms`;
 }
+
+/**
+ * Starts recording, in the page, one sample per `type` event of real input on targets inside `css` (any target
+ * when null): `ms` from the event's time stamp to the frame after it, once that frame has been drawn, and `work`,
+ * the page's own work for it (its handlers and the updates they queued, with the document laid out again). The
+ * samples collect in `window.__eventSamples`; a new recording ends the one before. Needs `installFrameProbes`.
+ */
+export function recordEvents(app, type, css = null) {
+  return app.run((eventType, selector) => {
+    window.__stopEvents?.();
+    const samples = (window.__eventSamples = []);
+    const started = new WeakMap();
+    const onCapture = (event) => {
+      if (selector && !(event.target instanceof Element && event.target.closest(selector))) return;
+      started.set(event, performance.now());
+    };
+    // runs after the page's own listeners and, as the browser empties the microtask queue between listeners of
+    // real input, after the updates they queued
+    const onBubble = (event) => {
+      const start = started.get(event);
+      if (start === undefined) return;
+      void document.body.offsetWidth;
+      const sample = { ms: 0, work: performance.now() - start };
+      window.__afterFrame(() => {
+        sample.ms = performance.now() - event.timeStamp;
+        samples.push(sample);
+      });
+    };
+    window.addEventListener(eventType, onCapture, true);
+    window.addEventListener(eventType, onBubble);
+    window.__stopEvents = () => {
+      window.removeEventListener(eventType, onCapture, true);
+      window.removeEventListener(eventType, onBubble);
+    };
+    return true;
+  }, type, css);
+}

@@ -1,16 +1,19 @@
 // Pipeline editor on a large pipeline, run by hand: node bench/pipeline_editor_bench.js   (BUILD_DIR selects the
 // build; ROUNDS, default 10)
 //   A pipeline of 200 stages, 20 of them parallel groups of three, is opened in the editor of the agents workspace.
-//   Each sample runs from the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom
-//   button click) to the frame after it, once that frame has been drawn, with the page's own work for it (from
-//   the event's handling to the updated document laid out: script, style and layout, not the drawing). The anchor
-//   is the same measure for a click on a bare button of the same page that changes nothing. Per sample it also
-//   prints the web process's CPU: its main thread, the tile painting and the software compositing (a load or zoom
-//   sample counts the click before it too, which loads the small pipeline or zooms the other way).
+//   Every input is real pointer input, arriving at any moment of the frame as a user's does. Each sample runs from
+//   the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom button click) to the
+//   frame after it, once that frame has been drawn, with the page's own work for it (from the event's handling to
+//   the updated document laid out: script, style and layout, not the drawing). The anchor is the same measure for
+//   a click on a bare button over the editor that changes nothing. Per sample it also prints the web process's
+//   CPU: its main thread, the tile painting and the software compositing (a load or zoom sample counts the click
+//   before it too, which loads the small pipeline or zooms the other way, and every click the pointer's move onto
+//   its button).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, cpuPerSample, figures, installFrameProbes, percentile, threadCpu } from './frames.js';
+import { FRAME_MS, cpuPerSample, figures, installFrameProbes, percentile, recordEvents, threadCpu } from './frames.js';
 import { drawingWebProcess } from './process_tree.js';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,27 +31,26 @@ function bigStages() {
       : { name: `stage-${i}`, agent: `agent-${i % 7}`, role: `Step ${i}` });
 }
 
-// Clicks the element `css` names `rounds` times in the page, each time once the frame after the previous click
-// has been drawn, and answers the click-to-drawn times and the page's work for each click.
-function timedClicks(app, css, rounds, alternate = null) {
-  return app.driver.executeAsyncScript(`
-    const [css, rounds, alternate, done] = arguments;
-    const samples = [];
-    const work = [];
-    const drawn = () => new Promise((resolve) => window.__afterFrame(resolve));
-    (async () => {
-      for (let i = 0; i < rounds; i++) {
-        if (alternate) { document.querySelector(alternate).click(); await drawn(); }
-        const start = performance.now();
-        document.querySelector(css).click();
-        window.__afterWork(() => work.push(performance.now() - start));
-        await drawn();
-        samples.push(performance.now() - start);
-      }
-      done({ samples, work });
-    })();
-  `, css, rounds, alternate);
+// Clicks, through real pointer input, the element `css` names `rounds` times, each time after clicking `before`
+// when given; the pointer rests on the element until its hover state is drawn, and every click waits for the frame
+// after it.
+async function clickRounds(app, css, rounds, before = null) {
+  const frame = () => app.driver.executeAsyncScript('window.__afterFrame(arguments[0])');
+  const click = async (selector) => {
+    await app.driver.actions().move({ origin: await app.driver.findElement(By.css(selector)) }).perform();
+    await frame();
+    await app.driver.actions().press().release().perform();
+    await frame();
+  };
+  for (let i = 0; i < rounds; i++) {
+    if (before) await click(before);
+    await click(css);
+  }
 }
+
+// The samples `recordEvents` has taken, once there are `count`.
+const taken = (app, count) =>
+  waitFor('the samples', () => app.run(() => window.__eventSamples.slice()).then((s) => s.length >= count && s));
 
 async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
@@ -61,62 +63,63 @@ async function main() {
     await waitFor('the page', () => app.run(() => !!document.querySelector('.terminal-outer')));
     await installFrameProbes(app);
     const web = await drawingWebProcess(app.pid);
-    // runs `measure` and adds to its answer the web process's CPU over it
+    // runs `measure` and adds to its samples the web process's CPU over it
     const withCpu = async (measure) => {
       const before = await threadCpu(web);
       const result = await measure();
-      return { ...result, cpu: cpuPerSample(before, await threadCpu(web), result.samples.length) };
+      return { samples: result.map((s) => s.ms), work: result.map((s) => s.work), cpu: cpuPerSample(before, await threadCpu(web), result.length) };
     };
-    await app.run(() => {
-      const button = document.createElement('button');
-      button.id = 'bench-anchor';
-      button.style.cssText = 'position:fixed;top:0;left:0;z-index:9999';
-      document.body.appendChild(button);
-    });
-    const anchor = await withCpu(() => timedClicks(app, '#bench-anchor', ROUNDS * 3));
 
     await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
     const tab = await waitFor('the workspace', async () => (await app.driver.findElements(By.xpath("//button[starts-with(normalize-space(), 'Pipelines')]")))[0]);
     await tab.click();
     await waitFor('the rows', () => app.run(() => document.querySelectorAll('.agents-panel .row').length === 2));
     // rows are in name order: Big, then Small
-    const load = await withCpu(() => timedClicks(app, '.agents-panel .row:nth-child(1)', ROUNDS, '.agents-panel .row:nth-child(2)'));
+    const big = '.agents-panel .row:nth-child(1)';
+    await recordEvents(app, 'click', big);
+    const load = await withCpu(async () => {
+      await clickRounds(app, big, ROUNDS, '.agents-panel .row:nth-child(2)');
+      return taken(app, ROUNDS);
+    });
     const nodes = await app.run(() => document.querySelectorAll('.chain .node').length);
     const elements = await app.run(() => document.querySelectorAll('.chain *').length);
 
-    // a stage drag: real pointer moves, each timed from the move event to the frame after it
-    await app.run(() => {
-      const samples = (window.__benchMoves = []);
-      const work = (window.__benchMoveWork = []);
-      window.addEventListener('pointermove', (event) => {
-        const start = event.timeStamp;
-        const handled = performance.now();
-        window.__afterWork(() => work.push(performance.now() - handled));
-        window.__afterFrame(() => samples.push(performance.now() - start));
-      }, { capture: true });
+    await app.run(() => document.body.insertAdjacentHTML('beforeend',
+      '<button id="bench-anchor" style="position:fixed;top:0;left:0;z-index:9999">anchor</button>'));
+    await recordEvents(app, 'click', '#bench-anchor');
+    const anchor = await withCpu(async () => {
+      await clickRounds(app, '#bench-anchor', ROUNDS * 3);
+      return taken(app, ROUNDS * 3);
     });
+    await app.run(() => document.getElementById('bench-anchor').remove());
+
+    // a stage drag: each move of the pointer while the node is pressed
+    await recordEvents(app, 'pointermove', '.node[data-index="1"]');
     const node = app.driver.findElement(By.css('.node[data-index="1"]'));
     const moves = await withCpu(async () => {
+      const drag = [];
       for (let round = 0; round < ROUNDS; round++) {
-        const actions = app.driver.actions().move({ origin: node }).press();
+        // the move onto the node presses nothing yet: its sample is dropped
+        await app.driver.actions().move({ origin: node }).perform();
+        await taken(app, 1);
+        await app.run(() => (window.__eventSamples.length = 0));
+        const actions = app.driver.actions().press();
         for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: 3, duration: 16 });
         for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: -3, duration: 16 });
         await actions.release().perform();
+        drag.push(...(await taken(app, 20)));
       }
-      // the first move of each round presses nothing yet
-      return app.run(() => ({
-        samples: window.__benchMoves.filter((_, i) => i % 21 !== 0),
-        work: window.__benchMoveWork.filter((_, i) => i % 21 !== 0),
-      }));
+      return drag;
     });
 
+    await recordEvents(app, 'click', '.zoom-controls');
     const zoom = await withCpu(async () => {
-      const zoomIn = await timedClicks(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
-      const zoomOut = await timedClicks(app, 'button[title="Zoom out"]', ROUNDS, 'button[title="Zoom in"]');
-      return { samples: [...zoomIn.samples, ...zoomOut.samples], work: [...zoomIn.work, ...zoomOut.work] };
+      await clickRounds(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
+      return taken(app, ROUNDS * 2);
     });
 
-    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn`);
+    console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn, ` +
+      `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     const line = (name, { samples, work, cpu }) =>
       `${name}: ${figures(samples)} (${samples.length} samples); the page's work: ${figures(work)}\n` +
       `  the web process's CPU per sample: ${cpu}`;

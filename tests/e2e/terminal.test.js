@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { startApp, waitFor, chord, typeText } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
-const { Key } = require('selenium-webdriver');
+const { Key, Origin } = require('selenium-webdriver');
 
 const env = { SHELL: '/bin/bash' };
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-terminal-shots');
@@ -118,6 +118,61 @@ describe('terminal panes', () => {
       assert.match(blink[0], /nav-blink$/);
       assert.deepEqual(blink.slice(1), ['2s', '1s', 'infinite']);
       await shot(app, '4-empty-state');
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('redraws only the cursor row of a pane that loses the focus, and the selected rows with it', async () => {
+    const app = await startApp({ env });
+    // marks the drawn cells of every row; a row drawn again loses its marks
+    const mark = () =>
+      app.run(() => {
+        for (const cell of document.querySelectorAll('.terminal-area .xterm-rows > div > span')) cell.dataset.kept = '';
+      });
+    // per row with text: its text, whether it was drawn again since marked, and its cursor's classes
+    const rows = () =>
+      app.run(() =>
+        [...document.querySelectorAll('.terminal-area .xterm-rows > div')]
+          .filter((row) => row.textContent.trim())
+          .map((row) => ({
+            text: row.textContent.replace(/\u00a0/g, ' ').trim(),
+            redrawn: [...row.children].some((cell) => !('kept' in cell.dataset)),
+            cursor: row.querySelector('.xterm-cursor')?.className ?? null,
+          })),
+      );
+    const blur = () => app.run(() => document.querySelector('.sidebar input').focus());
+    try {
+      await waitFor('the first prompt', async () => {
+        const v = await view(app);
+        return v.focused === 0 && prompted(v.panes[0]);
+      });
+      await typeText(app, 'seq 101 110\n');
+      await waitFor('the output and a prompt', async () => /^110\n.*[$#] ?$/m.test((await view(app)).panes[0].text));
+      await mark();
+      await blur();
+      let drawn = await waitFor('the cursor drawn unfocused', async () => {
+        const r = await rows();
+        return r.some((row) => row.cursor?.includes('xterm-cursor-outline')) && r;
+      });
+      assert.deepEqual(drawn.filter((row) => row.redrawn).map((row) => row.cursor !== null), [true]);
+
+      // a word selected with the pointer is drawn in the colours of an unfocused selection
+      const word = await app.run(() => {
+        const row = [...document.querySelectorAll('.terminal-area .xterm-rows > div')].find((r) => r.textContent.trim() === '105');
+        const box = row.getBoundingClientRect();
+        return { x: Math.round(box.left + 8), y: Math.round(box.top + box.height / 2) };
+      });
+      await app.driver.actions().move({ ...word, origin: Origin.VIEWPORT }).doubleClick().perform();
+      await waitFor('the focus back in the pane', async () => (await view(app)).focused === 0);
+      await mark();
+      await blur();
+      drawn = await waitFor('the rows drawn unfocused', async () => {
+        const r = await rows();
+        return r.some((row) => row.cursor?.includes('xterm-cursor-outline')) && r;
+      });
+      assert.ok(drawn.find((row) => row.text === '105').redrawn);
+      assert.ok(drawn.filter((row) => row.redrawn).length > 2);
     } finally {
       await app.quit();
     }

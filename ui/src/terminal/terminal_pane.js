@@ -42,6 +42,30 @@ export function terminalOptions({ fontSize, fontFamily }) {
   };
 }
 
+/**
+ * xterm.js draws all the rows of its view again when the terminal loses the focus, although only the cursor's row
+ * and selected text look different without it: a pane full of text was redrawn whole at every click outside it.
+ * Without a selection, only the cursor's row is drawn again. `terminal` is open.
+ */
+export function redrawLessOnBlur(terminal) {
+  const renderer = terminal._core._renderService._renderer.value;
+  const handleBlur = renderer.handleBlur;
+  renderer.handleBlur = () => {
+    if (terminal.hasSelection()) return handleBlur.call(renderer);
+    const renderRows = renderer.renderRows;
+    const { baseY, cursorY, viewportY } = terminal.buffer.active;
+    const row = baseY + cursorY - viewportY;
+    renderer.renderRows = () => {
+      if (row >= 0 && row < terminal.rows) renderRows.call(renderer, row, row);
+    };
+    try {
+      handleBlur.call(renderer);
+    } finally {
+      renderer.renderRows = renderRows;
+    }
+  };
+}
+
 const MAC_APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
 const MAC_APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
 

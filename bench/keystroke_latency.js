@@ -7,7 +7,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, figures, percentile } from './frames.js';
+import { FRAME_MS, figures, percentile, threadCpu } from './frames.js';
+import { drawingWebProcess } from './process_tree.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui/package.json'));
 const { Key } = require('selenium-webdriver');
@@ -71,6 +72,9 @@ try {
     };
     requestAnimationFrame(frame);
   });
+  const webPid = await drawingWebProcess(app.pid);
+  const cpuBefore = await threadCpu(webPid);
+  const startedAt = performance.now();
   for (let key = 0; key < KEYS; key++) {
     if (key > 0 && key % LINE === 0) {
       await chord(app, Key.CONTROL, 'u');
@@ -79,6 +83,8 @@ try {
     await app.driver.actions().sendKeys('x').perform();
     await waitFor(`echo ${key + 1}`, () => app.run((n) => window.__drawn.length >= n, key + 1), 30000);
   }
+  const cpuAfter = await threadCpu(webPid);
+  const seconds = (performance.now() - startedAt) / 1000;
   const { keys, drawn, frames, arrived } = await app.run(() => ({ keys: window.__keys, drawn: window.__drawn, frames: window.__frames, arrived: window.__arrived }));
   if (keys.length !== KEYS || drawn.length !== KEYS || arrived.length !== KEYS)
     throw new Error(`${keys.length} key presses, ${arrived.length} outputs and ${drawn.length} echoes seen for ${KEYS} keys`);
@@ -88,6 +94,9 @@ try {
   const frame = percentile(frames, 50);
   const median = percentile(latencies, 50);
   const p99 = percentile(latencies, 99);
+  // the printing pane's cost, which the key presses wait behind: percent of one core over the key presses
+  const core = (name) => `${(((cpuAfter[name] ?? 0) - (cpuBefore[name] ?? 0)) / seconds / 10).toFixed(0)} %`;
+  console.log(`web process CPU: main thread ${core('WebKitWebProces')}, painting ${core('SkiaCPUWorker')}, compositing ${core('llvmpipe')}`);
   console.log(`frame interval (anchor): median ${frame.toFixed(1)} ms over ${frames.length} frames`);
   // in frames of the page's own interval and of a 60 Hz display: a page that draws faster shows more ratio, not less
   const inFrames = (ms) => `${(ms / frame).toFixed(2)} page frames, ${(ms / FRAME_MS).toFixed(2)} of 16.7 ms`;

@@ -122,15 +122,20 @@ try {
   console.log(`idle CPU, four panes minus no session: ${minMedianMax(extra)} % of one core (target at most 3)`);
 
   const ratios = [];
+  const rssRatios = [];
   const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-idle-'));
   homes.push(home);
   for (let round = 0; round < ROUNDS; round++) {
     const minimal = await idleMemory(path.join(buildDir, 'bench-minimal-webview'), home);
     const ours = await idleMemory(path.join(buildDir, 'tavrin'), home);
     ratios.push(ours.pssMiB / minimal.pssMiB);
-    console.log(`round ${round + 1}: minimal page (anchor) PSS ${minimal.pssMiB.toFixed(0)} MiB [${minimal.parts}]; Tavrin ${ours.pssMiB.toFixed(0)} MiB [${ours.parts}]; load ${os.loadavg()[0].toFixed(1)}`);
+    rssRatios.push(ours.rssMiB / minimal.rssMiB);
+    console.log(`round ${round + 1}: minimal page (anchor) PSS ${minimal.pssMiB.toFixed(0)} MiB, resident ${minimal.rssMiB.toFixed(0)} [${minimal.parts}]; Tavrin ${ours.pssMiB.toFixed(0)} MiB, resident ${ours.rssMiB.toFixed(0)} [${ours.parts}]; load ${os.loadavg()[0].toFixed(1)}`);
   }
   console.log(`idle memory, Tavrin / minimal page: ${minMedianMax(ratios)} (target at most 1.20)`);
+  // PSS shares library pages with every other process that maps them, other WebKit applications included, so
+  // on a busy machine it moves with them; resident size does not, but counts the tree's shared pages per process.
+  console.log(`resident size, Tavrin / minimal page: ${minMedianMax(rssRatios)} (steady on a busy machine)`);
 } finally {
   xvfb?.stop();
   if (xvfb) for (const home of homes) await fs.rm(home, { recursive: true, force: true }).catch(() => {});

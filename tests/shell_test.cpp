@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -69,6 +70,18 @@ TEST(Context, PacksThePageAndTheFourFontFaces) {
     auto index = unpack_asset(*find_asset(context.assets, "/index.html"));
     ASSERT_TRUE(index);
     EXPECT_NE(index->find("<title>Tavrin</title>"), std::string::npos);
+}
+
+// One character past ASCII in a script and the web view holds its whole source as UTF-16, twice its size.
+TEST(Context, PacksThePageScriptsAsAscii) {
+    for (const PackedAsset& asset : build_context().assets) {
+        if (asset.mime != "text/javascript") continue;
+        auto unpacked = unpack_asset(asset);
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        const std::string& text = *unpacked;
+        size_t wide = std::find_if(text.begin(), text.end(), [](char c) { return c & 0x80; }) - text.begin();
+        EXPECT_EQ(wide, text.size()) << asset.path << ": " << text.substr(wide < 60 ? 0 : wide - 60, 120);
+    }
 }
 
 TEST(Acl, GrantsTheConfiguredOperationsOnly) {

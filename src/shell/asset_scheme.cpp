@@ -2,7 +2,11 @@
 
 #include <brotli/decode.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace tavrin::shell {
 
@@ -38,6 +42,14 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
     g_object_unref(stream);
 }
 
+// The packed bytes are read once per load: their pages go back to the page cache instead of staying resident.
+void drop_packed_pages(const PackedAsset& asset) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(asset.data) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(asset.data) + asset.size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* assets = static_cast<std::span<const PackedAsset>*>(data);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
@@ -53,6 +65,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         g_bytes_unref(bytes);
         return;
     }
+    drop_packed_pages(*asset);
     auto* owned = new std::string(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

@@ -3,7 +3,7 @@
 import { invoke } from '../platform/core.js';
 
 export const WAITING_PATTERN =
-  /Enter\s*to\s*select|↑.{0,3}↓|Tab\s*to\s*amend|Do you want to proceed|Esc\s*to\s*cancel|ctrl\+g.*edit|\[y\/n\]|\[Y\/n\]|\[yes\/no\]|\(y\)es\/\(n\)o|\? $/m;
+  /Enter\s*to\s*select|\u2191.{0,3}\u2193|Tab\s*to\s*amend|Do you want to proceed|Esc\s*to\s*cancel|ctrl\+g.*edit|\[y\/n\]|\[Y\/n\]|\[yes\/no\]|\(y\)es\/\(n\)o|\? $/m;
 export const RESUME_PATTERN =
   /claude\s+--resume\s+([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/;
 const CONTROL_SEQUENCE = /\x1b\[[0-9;]*[a-zA-Z]/g;

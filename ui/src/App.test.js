@@ -43,6 +43,12 @@ async function start(stored = {}) {
 }
 
 const $ = (selector) => document.querySelector(selector);
+// The layout follows the active session just after the flush that saw it change.
+async function settle() {
+  flushSync();
+  await Promise.resolve();
+  flushSync();
+}
 
 beforeEach(() => {
   localStorage.clear();
@@ -123,6 +129,28 @@ describe('App', { timeout: 20000 }, () => {
     expect($('.detail-button').classList.contains('active')).toBe(true);
   });
 
+  it('shows the session last activated in the focused pane, and none of another space', async () => {
+    const spaces = [
+      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
+    ];
+    await start({ tavrin_spaces: JSON.stringify(spaces) });
+    stores.sessions.create({ name: 'two' });
+    await settle();
+    stores.sessions.create({ name: 'three', spaceId: 'space-2' });
+    await settle();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
+    stores.sessions.activate(1);
+    flushSync();
+    stores.sessions.activate(2);
+    await settle();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
+    stores.sessions.activate(1);
+    await settle();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
+    expect($('.terminal-area [data-pane-id]')).not.toBeNull();
+  });
+
   it('drops a session that moved to another space from the layout of the space shown', async () => {
     const spaces = [
       { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
@@ -148,12 +176,12 @@ describe('App', { timeout: 20000 }, () => {
     ];
     await start({ tavrin_spaces: JSON.stringify(spaces) });
     stores.sessions.create({ name: 'two' });
-    flushSync();
+    await settle();
     stores.sessions.create({ name: 'three', spaceId: 'space-2' });
-    flushSync();
+    await settle();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
     change();
-    flushSync();
+    await settle();
     expect(stores.split.getVisibleSessionIds('default')).toEqual(shown);
     expect(document.querySelectorAll('.terminal-area [data-pane-id]').length).toBe(1);
   });

@@ -235,9 +235,9 @@ export const splitLayoutStore = {
    */
   keepLayout(spaceId) {
     if (spaceId === ALL_SPACES_ID) return;
-    const own = new Set(sessionsStore.getBySpace(spaceId).map((s) => s.id));
+    // only the shown panes' sessions are looked up: this runs at every activation
     for (const id of splitLayoutStore.getVisibleSessionIds(spaceId)) {
-      if (!own.has(id)) splitLayoutStore.removeSession(spaceId, id);
+      if (sessionsStore.sessions.find((s) => s.id === id)?.spaceId !== spaceId) splitLayoutStore.removeSession(spaceId, id);
     }
     splitLayoutStore.ensureLayout(spaceId);
   },

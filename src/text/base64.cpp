@@ -1,14 +1,17 @@
 #include "text/base64.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 namespace tavrin {
 
 std::string base64_encode(const char* bytes, size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');  // the encoder adds a terminating NUL
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes),
-                            static_cast<int>(size));
-    out.resize(static_cast<size_t>(n));
+    std::string out((size / 3 + 1) * 4 + 4, '\0');  // what the encoder may write, per its documentation
+    gint state = 0;
+    gint save = 0;
+    auto* text = out.data();
+    gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes), size, FALSE, text, &state, &save);
+    n += g_base64_encode_close(FALSE, text + n, &state, &save);
+    out.resize(n);
     return out;
 }
 

@@ -1,89 +1,91 @@
 #include "updater/https_fetch.h"
 
-#include <curl/curl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <memory>
-#include <mutex>
+#include <cerrno>
+#include <cstring>
+
+#include "os/child_process.h"
+#include "os/fd_io.h"
+#include "updater/fetch_frames.h"
+
+// The transfer helper's executable, built with the application and linked in whole.
+extern "C" const char tavrin_fetch_helper[];
+extern "C" const char tavrin_fetch_helper_end[];
 
 namespace tavrin {
 
 namespace {
 
-struct Transfer {
-    const DownloadSink* sink = nullptr;
-    CURL* curl = nullptr;
-    uint64_t max_bytes = 0;
-    uint64_t received = 0;
-    bool started = false;
-    std::string error{};  // why a chunk was refused
-};
+namespace frames = fetch_frames;
 
-void announce(Transfer& t) {
-    if (t.started) return;
-    t.started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t.sink->started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
+// Starts the helper from an anonymous copy of its executable, so it needs no file of its own on disk.
+Result<Child> start_helper(const std::string& url, const FetchOptions& options) {
+    UniqueFd image(memfd_create("tavrin-fetch-helper", MFD_CLOEXEC));
+    if (!image) return fail(os_error_text(errno));
+    TRY(write_all(image, {tavrin_fetch_helper, static_cast<size_t>(tavrin_fetch_helper_end - tavrin_fetch_helper)}));
+    // The child closes every descriptor beyond its streams before it executes, so the path names this process's.
+    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(image.get());
+    return spawn_child({.program = path,
+                        .args = {url, options.ca_file, std::to_string(options.max_bytes),
+                                 std::to_string(options.connect_timeout_s), std::to_string(options.stall_timeout_s),
+                                 std::to_string(options.total_timeout_s)},
+                        .cwd = {},
+                        .env = {}});
 }
 
-size_t on_body(char* data, size_t, size_t size, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    announce(t);
-    t.received += size;
-    if (t.max_bytes && t.received > t.max_bytes) {
-        t.error = "the response is larger than " + std::to_string(t.max_bytes) + " bytes";
-        return CURL_WRITEFUNC_ERROR;
+// Fills `out` whole: false at the end of the stream.
+Result<bool> read_exactly(const Fd& fd, char* out, size_t size) {
+    while (size > 0) {
+        size_t n = TRY(read_some(fd, out, size));
+        if (n == 0) return false;
+        out += n;
+        size -= n;
     }
-    auto written = t.sink->chunk({reinterpret_cast<const unsigned char*>(data), size});
-    if (!written) {
-        t.error = written.error();
-        return CURL_WRITEFUNC_ERROR;
+    return true;
+}
+
+// Hands the helper's frames to the sink until the end of its output or a refused chunk; `why` gets the helper's
+// own reason when it failed.
+Result<void> relay(const Fd& out, const DownloadSink& sink, std::optional<std::string>& why) {
+    std::string payload;
+    for (;;) {
+        char header[frames::header_size];
+        if (!TRY(read_exactly(out, header, sizeof header))) return {};
+        uint32_t size = 0;
+        std::memcpy(&size, header + 1, sizeof size);
+        payload.resize(size);
+        if (!TRY(read_exactly(out, payload.data(), size))) return {};
+        if (header[0] == frames::length && size == sizeof(int64_t)) {
+            int64_t length = 0;
+            std::memcpy(&length, payload.data(), sizeof length);
+            sink.started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
+        } else if (header[0] == frames::chunk) {
+            TRY(sink.chunk({reinterpret_cast<const unsigned char*>(payload.data()), payload.size()}));
+        } else if (header[0] == frames::error) {
+            why = payload;
+        }
     }
-    return size;
 }
 
 Result<void> perform(const std::string& url, const FetchOptions& options, const DownloadSink& sink) {
     if (!is_https_url(url)) return fail("Refusing " + url + ": only https addresses are allowed");
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail("Failed to fetch " + url + ": out of memory");
-    Transfer t{.sink = &sink, .curl = curl.get(), .max_bytes = options.max_bytes};
-    char message[CURL_ERROR_SIZE] = "";
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_s);
-    if (options.max_bytes)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Tavrin updater");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK) {
-        announce(t);  // an empty body
-        return {};
-    }
-    std::string why;
-    if (!t.error.empty()) why = t.error;
-    else if (code == CURLE_UNSUPPORTED_PROTOCOL) why = "redirected to an address that is not https";
-    else if (code == CURLE_FILESIZE_EXCEEDED) why = "the response is larger than " + std::to_string(options.max_bytes) + " bytes";
-    else why = message[0] ? message : curl_easy_strerror(code);
-    return fail("Failed to fetch " + url + ": " + why);
+    auto failed = [&](const std::string& why) { return fail("Failed to fetch " + url + ": " + why); };
+    auto helper = start_helper(url, options);
+    if (!helper) return failed("cannot start the transfer helper: " + helper.error());
+    helper->stdin_fd = Fd();
+    helper->stderr_fd = Fd();
+    std::optional<std::string> why;
+    auto relayed = relay(helper->stdout_fd, sink, why);
+    if (!relayed) kill_child_group(helper->pid);
+    auto status = wait_child(helper->pid);
+    if (!relayed) return failed(relayed.error());
+    if (!status) return failed(status.error());
+    if (why) return failed(*why);
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return failed("the transfer helper ended unexpectedly");
+    return {};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// HTTPS requests with libcurl: certificate and host verified, redirects followed to HTTPS addresses only,
+// HTTPS requests, each made by a short-lived helper process with libcurl (fetch_helper.cpp), so the TLS libraries
+// never load into the application: certificate and host verified, redirects followed to HTTPS addresses only,
 // time-outs and a size cap.
 #pragma once
 

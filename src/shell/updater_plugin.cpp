@@ -1,5 +1,7 @@
 #include "shell/updater_plugin.h"
 
+#include <malloc.h>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -40,18 +42,24 @@ Json handle_json(uint32_t rid, const UpdateOffer& offer) {
                 {"body", offer.body}};
 }
 
+Result<Json> checked(const UpdaterSettings& settings) {
+    auto offer = TRY(check_for_update(settings));
+    if (!offer) return Json(nullptr);
+    Offers& table = offers();
+    std::lock_guard lock(table.mutex);
+    uint32_t rid = table.next_rid++;
+    Json handle = handle_json(rid, *offer);
+    table.by_rid.emplace(rid, std::move(*offer));
+    return handle;
+}
+
 void check(Shell& shell, Responder respond) {
     UpdaterSettings settings = settings_of(*shell.context);
     std::thread([settings = std::move(settings), respond = std::move(respond)] {
-        auto offer = check_for_update(settings);
-        if (!offer) return respond(fail(offer.error()));
-        if (!*offer) return respond(Json(nullptr));
-        Offers& table = offers();
-        std::lock_guard lock(table.mutex);
-        uint32_t rid = table.next_rid++;
-        Json handle = handle_json(rid, **offer);
-        table.by_rid.emplace(rid, std::move(**offer));
-        respond(std::move(handle));
+        respond(checked(settings));
+        // The first check comes once start-up is over: what the heap has freed by then (the served page, start-up's
+        // messages) goes back to the system.
+        malloc_trim(0);
     }).detach();
 }
 

@@ -50,6 +50,20 @@ async function settle() {
   flushSync();
 }
 
+const TWO_SPACES = JSON.stringify([
+  { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+  { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
+]);
+
+// Sessions 1 and 2 in the default space, 2 shown there; session 3 in "space-2", active.
+async function startWithTwoSpaces() {
+  await start({ tavrin_spaces: TWO_SPACES });
+  stores.sessions.create({ name: 'two' });
+  await settle();
+  stores.sessions.create({ name: 'three', spaceId: 'space-2' });
+  await settle();
+}
+
 beforeEach(() => {
   localStorage.clear();
   calls.invoke.length = 0;
@@ -130,15 +144,7 @@ describe('App', { timeout: 20000 }, () => {
   });
 
   it('shows the session last activated in the focused pane, and none of another space', async () => {
-    const spaces = [
-      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
-      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
-    ];
-    await start({ tavrin_spaces: JSON.stringify(spaces) });
-    stores.sessions.create({ name: 'two' });
-    await settle();
-    stores.sessions.create({ name: 'three', spaceId: 'space-2' });
-    await settle();
+    await startWithTwoSpaces();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
     stores.sessions.activate(1);
     flushSync();
@@ -152,11 +158,7 @@ describe('App', { timeout: 20000 }, () => {
   });
 
   it('drops a session that moved to another space from the layout of the space shown', async () => {
-    const spaces = [
-      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
-      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
-    ];
-    await start({ tavrin_spaces: JSON.stringify(spaces) });
+    await start({ tavrin_spaces: TWO_SPACES });
     stores.split.split('default', 'horizontal');
     flushSync();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([1, 2]);
@@ -170,15 +172,7 @@ describe('App', { timeout: 20000 }, () => {
     ['its only shown session is killed', () => stores.sessions.kill(2), [1]],
     ['its layout is removed', () => stores.split.removeSession('default', 2), [2]],
   ])('keeps a layout for the space shown when %s', async (_, change, shown) => {
-    const spaces = [
-      { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
-      { id: 'space-2', name: 'Two', color: '#3B82F6', order: 1 },
-    ];
-    await start({ tavrin_spaces: JSON.stringify(spaces) });
-    stores.sessions.create({ name: 'two' });
-    await settle();
-    stores.sessions.create({ name: 'three', spaceId: 'space-2' });
-    await settle();
+    await startWithTwoSpaces();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
     change();
     await settle();

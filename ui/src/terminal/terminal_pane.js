@@ -66,6 +66,32 @@ export function redrawLessOnBlur(terminal) {
   };
 }
 
+export const PACE_MS = 50;
+
+/**
+ * Paces a pane's output: each `output()` calls `write` at once while `hasKeyboard()` holds, else once PACE_MS
+ * later for all the output that came meanwhile. `now()` writes what waits at once; `stop()` drops the wait.
+ */
+export function outputPacer({ hasKeyboard, write }) {
+  let timer;
+  const now = () => {
+    clearTimeout(timer);
+    timer = undefined;
+    write();
+  };
+  return {
+    output() {
+      if (hasKeyboard()) now();
+      else timer ??= setTimeout(now, PACE_MS);
+    },
+    now,
+    stop() {
+      clearTimeout(timer);
+      timer = undefined;
+    },
+  };
+}
+
 const MAC_APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
 const MAC_APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
 

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { decodeBase64, listenDragDrop } from './pty_client.js';
-import { shellQuote, startCommand } from './terminal_pane.js';
+import { PACE_MS, outputPacer, shellQuote, startCommand } from './terminal_pane.js';
 
 describe('shellQuote', () => {
   it.each([
@@ -73,5 +73,51 @@ describe('listenDragDrop', () => {
     stops[0]();
     handlers.get('tavrin://drag-leave')({ event: 'tavrin://drag-leave', id: 2, payload: null });
     expect(seen).toEqual([['a', 'enter'], ['b', 'enter'], ['b', 'leave']]);
+  });
+});
+
+describe('outputPacer', () => {
+  afterEach(() => vi.useRealTimers());
+
+  function pacer(keyboard) {
+    vi.useFakeTimers();
+    const state = { keyboard, writes: 0 };
+    const paced = outputPacer({ hasKeyboard: () => state.keyboard, write: () => state.writes++ });
+    return { state, paced };
+  }
+
+  it('writes each output of the pane with the keyboard at once', () => {
+    const { state, paced } = pacer(true);
+    paced.output();
+    paced.output();
+    expect(state.writes).toBe(2);
+    vi.advanceTimersByTime(PACE_MS);
+    expect(state.writes).toBe(2);
+  });
+
+  it('writes the output of a pane without the keyboard once per interval', () => {
+    const { state, paced } = pacer(false);
+    paced.output();
+    vi.advanceTimersByTime(PACE_MS - 1);
+    paced.output();
+    expect(state.writes).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(state.writes).toBe(1);
+    paced.output();
+    vi.advanceTimersByTime(PACE_MS);
+    expect(state.writes).toBe(2);
+  });
+
+  it.each([
+    ['the pane takes the keyboard', (paced, state) => ((state.keyboard = true), paced.output()), 1],
+    ['the pane is focused', (paced) => paced.now(), 1],
+    ['the pane is destroyed', (paced) => paced.stop(), 0],
+  ])('ends the wait when %s', (_, act, writes) => {
+    const { state, paced } = pacer(false);
+    paced.output();
+    act(paced, state);
+    expect(state.writes).toBe(writes);
+    vi.advanceTimersByTime(PACE_MS);
+    expect(state.writes).toBe(writes);
   });
 });

@@ -4,6 +4,9 @@
 //   was closed, measured in the same round. Figures are percent of one core.
 //   Memory: proportional set size of the whole process tree 10 s after start, the full page with one terminal and
 //   its shell, against a minimal WebKit2GTK page (bench-minimal-webview), started alternately in the same round.
+//   Both start with Mesa's on-disk shader cache off: Tavrin's sandboxed web process cannot reach it, the minimal
+//   page's unsandboxed one can, and then skips compiling its shaders (about 6 MiB less) once any earlier run
+//   has filled the cache, so the anchor would depend on the machine's history.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -45,7 +48,7 @@ async function cpuOver(root) {
 
 async function idleMemory(program, home) {
   const child = spawn(program, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), SHELL: '/bin/bash', NO_AT_BRIDGE: '1' },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), SHELL: '/bin/bash', NO_AT_BRIDGE: '1', MESA_SHADER_CACHE_DISABLE: 'true' },
     stdio: 'ignore',
   });
   await sleep(10000);

@@ -51,7 +51,10 @@ function setLayout(spaceId, tree) {
   }
 }
 
+// Unchanged focus is not written: every write reruns what reads the focus, and an activation or a switch
+// mostly asks for the focus there already is.
 function setFocus(spaceId, paneId) {
+  if ((focus[spaceId] ?? null) === (paneId || null)) return;
   if (paneId) {
     focus = { ...focus, [spaceId]: paneId };
   } else {

@@ -248,7 +248,7 @@ async function main() {
     await waitFor('the start-up traffic to end', async () => {
       const busy = await app.run(() =>
         [...document.querySelectorAll('[data-slide-space] .status-dot')].filter(
-          (dot) => dot.classList.contains('pulse') || dot.style.background.includes('--tavrin-info')).length);
+          (dot) => dot.classList.contains('pulse') || dot.style.getPropertyValue('--dot').includes('--tavrin-info')).length);
       if (busy !== settled.busy) settled = { busy, since: Date.now() };
       return busy === 0 && Date.now() - settled.since > 5000;
     }, 1800000);

@@ -1,5 +1,5 @@
 // Keystroke to glyph, run by hand: node bench/keystroke_latency.js   (BUILD_DIR selects the build; KEYS, default 500)
-//   Four panes; the first prints continuously, the last has the focus and runs a shell. For each key press the time
+//   Four panes; the first prints a line every 10 ms, the last has the focus and runs a shell. For each key press the time
 //   runs from the keydown event to the moment the echoed character is in the focused terminal's rows, which the
 //   terminal writes in the animation frame after it parsed the echo. The anchor is the page's own frame interval,
 //   measured over the same run.
@@ -34,7 +34,8 @@ try {
       const text = await panes(app);
       return text.length === pane + 1 && /[$#] ?$/m.test(text[pane]) && app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
     });
-    if (pane === 0) await app.driver.actions().sendKeys('while :; do date +%s.%N; sleep 0.01; done\n').perform();
+    // shell builtins only: a loop that starts date and sleep prints a fraction of that rate on a loaded machine
+    if (pane === 0) await app.driver.actions().sendKeys('while :; do echo $EPOCHREALTIME; read -t 0.01; done\n').perform();
   }
   await app.run(() => {
     const rows = [...document.querySelectorAll('.terminal-area [data-pane-id] .xterm-rows')][3];

@@ -166,7 +166,6 @@ describe('branches', () => {
 describe('drop zones', () => {
   test.each(['split-left', 'split-right', 'split-top', 'split-bottom', 'split-center'])('%s on its leaf', (type) => {
     const view = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'default' });
-    expect(view.container.querySelector('.drop-overlay')).toBeNull();
     dragStore.startPotentialDrag('session', 1, 0, 0, null);
     dragStore.updatePosition(20, 20);
     flushSync();
@@ -180,6 +179,6 @@ describe('drop zones', () => {
     expect(view.container.querySelector('.drop-zone').classList.contains(type)).toBe(true);
     dragStore.endDrag();
     flushSync();
-    expect(view.container.querySelector('.drop-overlay')).toBeNull();
+    expect(view.container.querySelector('.drop-zone')).toBeNull();
   });
 });

@@ -14,19 +14,13 @@ namespace {
 
 // Without a GPU (no DRM render node) GL is Mesa's software rasteriser, and the layers WebKit paints through it
 // hold some 70 MiB more of the web process's memory than layers painted on the CPU, which draws a page of text
-// as fast.
-// Painting on the CPU, the web process allocates and frees pixel buffers at every frame. WebKit's own allocator
-// hands their pages back to the system each time, so each frame faults them in and clears them again (a third of
-// the main thread's time in a repaint); the system allocator ("Malloc") keeps them. Its hardening is against
-// hostile pages, and this view shows only the packed page.
-// Read by the web process, which inherits them; values the user set are kept.
+// as fast. Read by the web process, which inherits it; a value the user set is kept.
 void paint_on_cpu_without_gpu() {
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))
         if (it->path().filename().string().starts_with("renderD")) return;
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    g_setenv("Malloc", "1", FALSE);
 }
 
 // Website data (browser storage) under the application data directory, caches under the user's cache.

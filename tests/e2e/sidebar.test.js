@@ -224,6 +224,13 @@ describe('sidebar', () => {
       const viewport = await box(app, '.viewport');
       const shown = await box(app, '[data-slide-space="space-1"] [data-session-id="2"]');
       assert.ok(shown.left >= viewport.left && shown.right <= viewport.right + 1, 'the slide of Alpha is in view');
+      // a row of a slide out of view takes no focus, which would scroll that slide into the sidebar's view
+      const focused = await app.run(() => {
+        document.querySelector('[data-slide-space="default"] [data-session-id="1"]').focus();
+        return { inOther: !!document.activeElement?.closest('[data-slide-space="default"]'),
+          scrolled: document.querySelector('.viewport').scrollLeft };
+      });
+      assert.deepEqual(focused, { inOther: false, scrolled: 0 });
       await shot(app, '6-space-with-tint');
 
       // resizing stops at 450 px, and at half the window in a window narrower than 900 px; below 180 px it hides

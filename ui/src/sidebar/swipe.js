@@ -33,8 +33,8 @@ export function createSwipeState() {
   return { offset: 0, snapping: false, lockUntil: 0, snapBackTimer: null, snapOffTimer: null };
 }
 
-/** Whether the slide at `at` is in view: the shown one always, its neighbours while a swipe shifts or snaps the track. */
-export function isSlideInView(state, index, at) {
+/** Whether the slide at `at` is drawn: the shown one always, its neighbours while a swipe shifts or snaps the track. */
+export function isSlideDrawn(state, index, at) {
   return at === index || ((state.offset !== 0 || state.snapping) && Math.abs(at - index) === 1);
 }
 

@@ -155,6 +155,12 @@ describe('App', { timeout: 20000 }, () => {
     await settle();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
     expect($('.terminal-area [data-pane-id]')).not.toBeNull();
+    // 2 is active no longer when its turn comes: a session of another space came after it
+    stores.sessions.activate(2);
+    flushSync();
+    stores.sessions.activate(3);
+    await settle();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
   });
 
   it('drops a session that moved to another space from the layout of the space shown', async () => {

@@ -81,6 +81,16 @@ async function drag(app, from, to, { release = true } = {}) {
 
 const releasePointer = (app) => app.driver.actions().release(Button.LEFT).perform();
 
+/** The session shown in the default space's pane whose terminal has the keyboard, or null. */
+function focusedSession(app) {
+  return app.run(() => {
+    const leaf = document.activeElement?.closest('.terminal-area [data-pane-id]');
+    const find = (node) =>
+      node.type === 'leaf' ? (String(node.id) === leaf.dataset.paneId ? node.sessionId : null) : node.children.map(find).find((id) => id !== null);
+    return leaf ? (find(JSON.parse(localStorage.getItem('tavrin_splits')).default) ?? null) : null;
+  });
+}
+
 // A real secondary click through the X server: the driver's own leaves the button held in the page.
 async function rightClick(app, x, y) {
   await run('xdotool', ['mousemove', '--window', await windowId(app), String(Math.round(x)), String(Math.round(y)), 'click', '3']);
@@ -129,10 +139,17 @@ describe('sidebar', () => {
         isDeepStrictEqual((await storedSessions(app))[2], { pinned: true, folderId: folder.id, spaceId: 'default' }));
       assert.deepEqual(await rowsIn(app, '.unpinned-zone'), [1, 3, 4]);
 
+      // a click on a row gives the keyboard to its session's terminal; a drag leaves it there
+      await click(app, `${slide(2)} [data-session-id="3"]`);
+      await waitFor('the clicked session\'s terminal focused', async () => (await focusedSession(app)) === 3);
+      await click(app, `${slide(2)} [data-session-id="1"]`);
+      await waitFor('the first terminal focused again', async () => (await focusedSession(app)) === 1);
+
       // session 4 before session 3 (upper half of its row), session 1 after session 3 (lower half)
       from = await box(app, `${slide(2)} [data-session-id="4"]`);
       to = await box(app, `${slide(2)} [data-session-id="3"]`);
       await drag(app, from, { x: to.x, y: to.top + 6 });
+      assert.equal(await focusedSession(app), 1);
       await waitFor('4 before 3', async () => JSON.stringify(await rowsIn(app, '.unpinned-zone')) === '[1,4,3]');
       from = await box(app, `${slide(2)} [data-session-id="1"]`);
       to = await box(app, `${slide(2)} [data-session-id="3"]`);

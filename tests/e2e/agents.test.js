@@ -167,4 +167,36 @@ describe('agents workspace', () => {
       await app.quit();
     }
   });
+
+  it('a long chain panned in steps moves every drawn node by each step, an open group at its head', async () => {
+    const app = await startApp({ env: { SHELL: '/bin/sh' } });
+    try {
+      const group = { name: 'g', parallel: [{ name: 'a', agent: 'a' }, { name: 'b', agent: 'b' }] };
+      const stages = [group, group, ...Array.from({ length: 12 }, (_, i) => ({ name: `s${i}`, agent: `s${i}`, role: 'r' }))];
+      assert.ok((await app.invoke('save_pipeline', { name: 'Long', description: '', stages, oldFilePath: null })).ok);
+      await waitFor('the page', () => app.run(() => !!document.querySelector('.terminal-outer')));
+      await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
+      await (await button(app, 'Pipelines1')).click();
+      await (await waitFor('the row', async () => (await app.driver.findElements(By.css('.agents-panel .row')))[0])).click();
+      await (await waitFor('the group', async () => (await app.driver.findElements(By.css('.node[data-index="0"]')))[0])).click();
+      await waitFor('the open group', () => app.run(() => !!document.querySelector('.node[data-index="0"].open')));
+      const tops = () => app.run(() => Object.fromEntries([...document.querySelectorAll('.chain .node')]
+        .map((node) => [node.dataset.index, node.getBoundingClientRect().top])));
+      let before = await tops();
+      const firsts = new Set();
+      for (let step = 0; step < 8; step++) {
+        await app.run(() => document.querySelector('.canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 200, bubbles: true, cancelable: true })));
+        const after = await tops();
+        const kept = Object.keys(after).filter((i) => i in before);
+        assert.ok(kept.length > 0, `a node stays drawn at step ${step}`);
+        for (const i of kept) assert.ok(Math.abs(after[i] - (before[i] - 200)) < 0.01, `node ${i} at step ${step}: ${before[i]} -> ${after[i]}`);
+        firsts.add(Math.min(...Object.keys(after).map(Number)));
+        before = after;
+      }
+      // the drawn stages started at several places, both groups' heights among those above them
+      assert.ok(firsts.size >= 3 && Math.max(...firsts) >= 2, `first drawn stages ${[...firsts]}`);
+    } finally {
+      await app.quit();
+    }
+  });
 });

@@ -195,6 +195,26 @@ describe('agents workspace', () => {
       }
       // the drawn stages started at several places, both groups' heights among those above them
       assert.ok(firsts.size >= 3 && Math.max(...firsts) >= 2, `first drawn stages ${[...firsts]}`);
+
+      // a stage dragged while the canvas pans far away keeps its node and its place, and drops where it is taken
+      await (await button(app, '100%')).click();
+      const node = app.driver.findElement(By.css('.node[data-index="3"]'));
+      await app.driver.actions().move({ origin: node }).press().move({ origin: Origin.POINTER, y: 40 }).perform();
+      const held = await app.run(() => {
+        const dragged = document.querySelector('.node[data-index="3"]');
+        dragged.held = true;
+        return dragged.getBoundingClientRect();
+      });
+      await app.run(() => document.querySelector('.canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 1500, bubbles: true, cancelable: true })));
+      const panned = await app.run(() => {
+        const dragged = document.querySelector('.node[data-index="3"]');
+        return { held: dragged.held === true, first: Number(document.querySelector('.chain .node:not(.moving)').dataset.index), ...dragged.getBoundingClientRect().toJSON() };
+      });
+      assert.ok(panned.held && panned.first > 3, JSON.stringify(panned));
+      assert.ok(Math.abs(panned.top - (held.top - 1500)) < 0.01 && Math.abs(panned.left - held.left) < 0.01, JSON.stringify([held, panned]));
+      await app.driver.actions().move({ origin: Origin.POINTER, y: 60 }).release().perform();
+      await waitFor('the dropped stage saved', async () => (await status(app)) === 'saved' &&
+        (await app.invoke('list_pipelines')).ok[0].stages.slice(2, 5).map((st) => st.agent).join() === 's0,s2,s1');
     } finally {
       await app.quit();
     }

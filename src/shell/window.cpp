@@ -150,15 +150,17 @@ void set_background(GtkWidget* window, WebKitWebView* view, const std::string& c
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
 
-// Composites only the damaged part of the window: by default every frame recomposites all of it, which without a
-// GPU costs more than most frames' own work.
+// Composites only the damaged parts of the window: by default every frame recomposites all of it, which without a
+// GPU costs more than most frames' own work. The damaged rectangles stay apart: united, a change in the sidebar and
+// one in the terminal area recomposited everything between them.
 void composite_damage_only(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "UseDamagingInformationForCompositing") webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        if (id == "UnifyDamagedRegions") webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
     webkit_feature_list_unref(features);
 }

@@ -142,6 +142,9 @@ describe('updates', () => {
     assert.deepEqual((await fs.readdir(path.dirname(installed))).sort(), ['tavrin']);
     assert.equal((await fs.stat(installed)).mode & 0o777, 0o755);
     await app.quit();
+    // the restarted process is no longer the driver's session, so quitting the driver leaves it running
+    process.kill(pid, 'SIGTERM');
+    await waitFor('the restarted process to end', () => fs.access(`/proc/${pid}`).then(() => false, () => true));
 
     const again = await launch();
     assert.deepEqual(await again.invoke('plugin:app|version'), { ok: versions.next });

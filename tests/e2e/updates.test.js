@@ -143,7 +143,11 @@ describe('updates', () => {
     assert.equal((await fs.stat(installed)).mode & 0o777, 0o755);
     await app.quit();
     // the restarted process is no longer the driver's session, so quitting the driver leaves it running
-    process.kill(pid, 'SIGTERM');
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error;
+    }
     await waitFor('the restarted process to end', () => fs.access(`/proc/${pid}`).then(() => false, () => true));
 
     const again = await launch();

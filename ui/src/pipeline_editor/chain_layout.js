@@ -1,5 +1,5 @@
 // Geometry of the drawn chain in canvas units: every node has a fixed height, which the editor's stylesheet
-// gives it too, so the place of each stage is known without measuring, and only the stages inside the visible
+// takes from here, so the place of each stage is known without measuring, and only the stages inside the visible
 // part of the canvas are drawn.
 
 export const CHAIN_TOP = 24;

@@ -44,15 +44,17 @@ export function installFrameProbes(app) {
 
 /**
  * CPU time (ms) used so far by the threads of process `pid`, summed by thread name without its number
- * ("llvmpipe-3" counts as "llvmpipe"). In the web process: "WebKitWebProces" is its main thread (script, style,
- * layout, recording the painting), "SkiaCPUWorker" paints tiles, "llvmpipe" composites the frame in software GL.
+ * ("llvmpipe-3" counts as "llvmpipe"); the main thread counts as "main", since threads that never name themselves
+ * (the allocator's scavenger among them) carry the process's name. In the web process: "main" runs script, style,
+ * layout and records the painting, "SkiaCPUWorker" paints tiles, "llvmpipe" composites the frame in software GL.
  */
 export async function threadCpu(pid) {
   const byName = {};
   for (const task of await fs.readdir(`/proc/${pid}/task`)) {
     const stat = await fs.readFile(`/proc/${pid}/task/${task}/stat`, 'utf8').catch(() => null);
     if (!stat) continue;
-    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-\d+$/, '');
+    const name =
+      task === String(pid) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-\d+$/, '');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
   }
@@ -62,7 +64,7 @@ export async function threadCpu(pid) {
 /** What `threadCpu` grew by from `before` to `after`, per sample, for the web process's three kinds of work. */
 export function cpuPerSample(before, after, samples) {
   const per = (name) => (((after[name] ?? 0) - (before[name] ?? 0)) / samples).toFixed(1);
-  return `main thread ${per('WebKitWebProces')} ms, painting ${per('SkiaCPUWorker')} ms, compositing ${per('llvmpipe')} ms`;
+  return `main thread ${per('main')} ms, painting ${per('SkiaCPUWorker')} ms, compositing ${per('llvmpipe')} ms`;
 }
 
 /**

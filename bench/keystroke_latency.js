@@ -97,7 +97,7 @@ try {
   const p99 = percentile(latencies, 99);
   // the printing pane's cost, which the key presses wait behind: percent of one core over the key presses
   const core = (name) => `${(((cpuAfter[name] ?? 0) - (cpuBefore[name] ?? 0)) / seconds / 10).toFixed(0)} %`;
-  console.log(`web process CPU: main thread ${core('WebKitWebProces')}, painting ${core('SkiaCPUWorker')}, compositing ${core('llvmpipe')}`);
+  console.log(`web process CPU: main thread ${core('main')}, painting ${core('SkiaCPUWorker')}, compositing ${core('llvmpipe')}`);
   console.log(`frame interval (anchor): median ${frame.toFixed(1)} ms over ${frames.length} frames`);
   // in frames of the page's own interval and of a 60 Hz display: a page that draws faster shows more ratio, not less
   const inFrames = (ms) => `${(ms / frame).toFixed(2)} page frames, ${(ms / FRAME_MS).toFixed(2)} of 16.7 ms`;

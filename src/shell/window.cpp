@@ -150,17 +150,21 @@ void set_background(GtkWidget* window, WebKitWebView* view, const std::string& c
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
 
-// Composites only the damaged parts of the window: by default every frame recomposites all of it, which without a
-// GPU costs more than most frames' own work. The damaged rectangles stay apart: united, a change in the sidebar and
-// one in the terminal area recomposited everything between them.
-void composite_damage_only(WebKitWebView* view) {
+// Composites less, which without a GPU costs more than most frames' own work:
+// - only the damaged parts of the window, where by default every frame recomposites all of it;
+// - each damaged rectangle apart: united, a change in the sidebar and one in the terminal area recomposited
+//   everything between them;
+// - scrollable boxes drawn with the page rather than as layers of their own: a space switch hides one sidebar slide
+//   and shows another, and each such layer coming or going cost a third of the switch's compositing.
+void composite_less(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         std::string_view id = webkit_feature_get_identifier(feature);
         if (id == "UseDamagingInformationForCompositing") webkit_settings_set_feature_enabled(settings, feature, TRUE);
-        if (id == "UnifyDamagedRegions") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        if (id == "UnifyDamagedRegions" || id == "AsyncOverflowScrolling")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
     webkit_feature_list_unref(features);
 }
@@ -183,7 +187,7 @@ void create_window(Shell& shell, WebKitWebContext* web_context, WebKitUserConten
                                               content, "is-controlled-by-automation",
                                               shell.registrations.automation ? TRUE : FALSE, nullptr));
     set_background(window, view, config.background);
-    composite_damage_only(view);
+    composite_less(view);
     // The window draws straight to the screen: double buffered, every frame of the view went through a
     // new window-sized pixmap on the X server, cleared and copied, which cost the server more than the
     // frame itself and held each frame, and the main loop waiting on the server, for tens of milliseconds.

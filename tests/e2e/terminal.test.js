@@ -59,9 +59,11 @@ describe('terminal panes', () => {
       await shot(app, '1-first-shell');
 
       await chord(app, Key.CONTROL, Key.SHIFT, 'd');
+      // the records and the layout are written after the frame that shows the change
       state = await waitFor('the second prompt', async () => {
         const v = await view(app);
-        return v.panes.length === 2 && prompted(v.panes[1]) && v.focused === 1 && v;
+        return v.panes.length === 2 && prompted(v.panes[1]) && v.focused === 1 && v.sessions.length === 2 &&
+          v.splits.default?.type === 'branch' && v;
       });
       assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }, { id: 2, name: 'terminal' }]);
       assert.equal(state.splits.default.type, 'branch');
@@ -95,7 +97,7 @@ describe('terminal panes', () => {
       await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('one pane', async () => {
         const v = await view(app);
-        return v.panes.length === 1 && v.sessions.length === 1 && v;
+        return v.panes.length === 1 && v.sessions.length === 1 && v.splits.default?.type === 'leaf' && v;
       });
       assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }]);
       assert.equal(state.splits.default.type, 'leaf');
@@ -106,7 +108,7 @@ describe('terminal panes', () => {
       await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('the empty state', async () => {
         const v = await view(app);
-        return v.emptyState && v;
+        return v.emptyState && v.sessions.length === 0 && v;
       });
       assert.deepEqual(state.sessions, []);
       assert.deepEqual(state.panes, []);

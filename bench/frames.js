@@ -43,6 +43,21 @@ export function installFrameProbes(app) {
 }
 
 /**
+ * Clicks through real pointer input as a user does: the pointer moves (`move`, a WebDriver move: an element as
+ * origin, or a point) and rests until its hover state is drawn, the press comes at a random moment of a frame,
+ * and the call returns once the frame after the click has been drawn. Pressed right after a drawn frame, every
+ * click reached the page at the same moment of its frame, about 10 ms before the next. Needs `installFrameProbes`.
+ */
+export async function clickAtAnyMoment(app, move) {
+  const frame = () => app.driver.executeAsyncScript('window.__afterFrame(arguments[0])');
+  await app.driver.actions().move(move).perform();
+  await frame();
+  await new Promise((resolve) => setTimeout(resolve, Math.random() * FRAME_MS));
+  await app.driver.actions().press().release().perform();
+  await frame();
+}
+
+/**
  * CPU time (ms) used so far by the threads of process `pid`, summed by thread name without its number
  * ("llvmpipe-3" counts as "llvmpipe"); the main thread counts as "main", since threads that never name themselves
  * (the allocator's scavenger among them) carry the process's name. In the web process: "main" runs script, style,

@@ -1,5 +1,5 @@
 // Pipeline editor on a large pipeline, run by hand: node bench/pipeline_editor_bench.js   (BUILD_DIR selects the
-// build; ROUNDS, default 10)
+// build; ROUNDS, default 20)
 //   A pipeline of 200 stages, 20 of them parallel groups of three, is opened in the editor of the agents workspace.
 //   Every input is real pointer input, arriving at any moment of the frame as a user's does. Each sample runs from
 //   the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom button click) to the
@@ -10,7 +10,16 @@
 //   before it too, which loads the small pipeline or zooms the other way, and every click the pointer's move onto
 //   its button).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, cpuPerSample, figures, installFrameProbes, percentile, recordEvents, threadCpu } from './frames.js';
+import {
+  FRAME_MS,
+  clickAtAnyMoment,
+  cpuPerSample,
+  figures,
+  installFrameProbes,
+  percentile,
+  recordEvents,
+  threadCpu,
+} from './frames.js';
 import { drawingWebProcess } from './process_tree.js';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -22,7 +31,7 @@ const { By, Key, Origin } = createRequire(path.join(root, 'ui/package.json'))('s
 
 const STAGES = 200;
 const GROUPS = 20;
-const ROUNDS = Number(process.env.ROUNDS ?? 10);
+const ROUNDS = Number(process.env.ROUNDS ?? 20);
 
 function bigStages() {
   return Array.from({ length: STAGES }, (_, i) =>
@@ -31,17 +40,9 @@ function bigStages() {
       : { name: `stage-${i}`, agent: `agent-${i % 7}`, role: `Step ${i}` });
 }
 
-// Clicks, through real pointer input, the element `css` names `rounds` times, each time after clicking `before`
-// when given; the pointer rests on the element until its hover state is drawn, and every click waits for the frame
-// after it.
+// Clicks the element `css` names `rounds` times, each time after clicking `before` when given.
 async function clickRounds(app, css, rounds, before = null) {
-  const frame = () => app.driver.executeAsyncScript('window.__afterFrame(arguments[0])');
-  const click = async (selector) => {
-    await app.driver.actions().move({ origin: await app.driver.findElement(By.css(selector)) }).perform();
-    await frame();
-    await app.driver.actions().press().release().perform();
-    await frame();
-  };
+  const click = async (selector) => clickAtAnyMoment(app, { origin: await app.driver.findElement(By.css(selector)) });
   for (let i = 0; i < rounds; i++) {
     if (before) await click(before);
     await click(css);

@@ -1,7 +1,8 @@
 // Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build; ROUNDS, default 3;
 //   SESSIONS, default 500, a multiple of 10)
 //   With 500 sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
-//   pills, clicks on session rows, and pointer moves while a session is dragged over rows, folders and a terminal
+//   pills and on session rows (the pointer resting on each until its hover is drawn, the press at any moment of a
+//   frame), and pointer moves while a session is dragged over rows, folders and a terminal
 //   pane. Each sample runs from the input event's time stamp to the frame after it, once that frame has been drawn.
 //   The anchors are the same measures for clicks on a bare button of the same page and for pointer moves over the
 //   same path with no drag in progress. Each line gives the median and p99, its anchor and the ratio, the page's own
@@ -9,7 +10,7 @@
 //   for the one that draws the window: main thread, painting, compositing). The
 //   measuring starts once every shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, cpuPerSample, percentile, threadCpu } from './frames.js';
+import { FRAME_MS, clickAtAnyMoment, cpuPerSample, installFrameProbes, percentile, threadCpu } from './frames.js';
 import { drawingWebProcess, treeTicks } from './process_tree.js';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -137,7 +138,7 @@ const centre = (app, selector) =>
 async function clickAll(app, selectors) {
   for (const selector of selectors) {
     const { x, y } = await centre(app, selector);
-    await app.driver.actions().move({ x, y, origin: Origin.VIEWPORT }).click().perform();
+    await clickAtAnyMoment(app, { x, y, origin: Origin.VIEWPORT });
   }
 }
 
@@ -252,6 +253,7 @@ async function main() {
       if (busy !== settled.busy) settled = { busy, since: Date.now() };
       return busy === 0 && Date.now() - settled.since > 5000;
     }, 1800000);
+    await installFrameProbes(app);
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
     console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);

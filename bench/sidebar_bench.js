@@ -2,8 +2,8 @@
 //   SESSIONS, default 500, a multiple of 10)
 //   With 500 sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
 //   pills and on session rows (the pointer resting on each until its hover is drawn, the press at any moment of a
-//   frame), and pointer moves while a session is dragged over rows, folders and a terminal
-//   pane. Each sample runs from the input event's time stamp to the frame after it, once that frame has been drawn.
+//   frame), and pointer moves while a session is dragged over rows, folders and a terminal pane. Each sample runs
+//   from the input event's time stamp to the frame after it, once that frame has been drawn.
 //   The anchors are the same measures for clicks on a bare button of the same page and for pointer moves over the
 //   same path with no drag in progress. Each line gives the median and p99, its anchor and the ratio, the page's own
 //   script and layout per input, the nodes its changes touched, and the web processes' CPU time per input (by thread

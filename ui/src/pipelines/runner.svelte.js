@@ -118,7 +118,7 @@ function pollStageSessions() {
     if (run.status !== 'running') continue;
     const stage = run.stages[run.currentStageIndex];
     if (!stage || stage.status !== 'running' || stage.sessionId === null) continue;
-    const session = sessionsStore.sessions.find((s) => s.id === stage.sessionId);
+    const session = sessionsStore.get(stage.sessionId);
     if (!session) continue;
     if (session.status === 'idle' && !stage.promptInjected) {
       injectPrompt(run, stage);

@@ -179,6 +179,22 @@ const restored = initial.restored;
 // Whether the records changed since they were last written; at start they have, as loading reset their statuses.
 let recordsChanged = true;
 
+// The records by id and each space's session ids in list order, worked out again only when a session comes, goes
+// or changes space: looking records up through the list read every record before them at each activation and
+// every record at each space switch.
+/** @type {Map<number, Session>} */
+const byId = $derived(new Map(state.sessions.map((s) => [s.id, s])));
+/** @type {Map<string, number[]>} */
+const idsBySpace = $derived.by(() => {
+  const bySpace = new Map();
+  for (const s of state.sessions) {
+    const ids = bySpace.get(s.spaceId);
+    if (ids) ids.push(s.id);
+    else bySpace.set(s.spaceId, [s.id]);
+  }
+  return bySpace;
+});
+
 /** @type {Session | undefined} */
 const activeSession = $derived(find(state.activeSessionId));
 /** @type {SessionStats} */
@@ -196,7 +212,7 @@ function persist() {
 }
 
 function find(id) {
-  return state.sessions.find((s) => s.id === id);
+  return byId.get(id);
 }
 
 function killNative(id) {
@@ -217,6 +233,10 @@ export const sessionsStore = {
   },
   get activeSessionId() {
     return state.activeSessionId;
+  },
+  /** @returns {Session | undefined} */
+  get(id) {
+    return find(id);
   },
   /** @returns {Session | undefined} */
   get activeSession() {
@@ -267,7 +287,8 @@ export const sessionsStore = {
   },
 
   activateForSpace(spaceId) {
-    state.activeSessionId = pickSessionForSpace(state.sessions, spaceId, spacesStore.getActiveSession(spaceId));
+    const sessions = spaceId === ALL_SPACES_ID ? state.sessions : sessionsStore.getBySpace(spaceId);
+    state.activeSessionId = pickSessionForSpace(sessions, spaceId, spacesStore.getActiveSession(spaceId));
     persist();
   },
 
@@ -320,7 +341,7 @@ export const sessionsStore = {
   },
 
   getBySpace(spaceId) {
-    return state.sessions.filter((s) => s.spaceId === spaceId);
+    return (idsBySpace.get(spaceId) ?? []).map(find);
   },
   getByFolder(folderId) {
     return sortedBy(state.sessions.filter((s) => s.pinned && s.folderId === folderId));

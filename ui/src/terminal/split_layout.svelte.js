@@ -149,7 +149,7 @@ export const splitLayoutStore = {
     const tree = layouts[spaceId];
     const leaf = focusedLeaf(spaceId);
     if (!leaf || paneIds(tree).length >= MAX_PANES) return;
-    const cwd = sessionsStore.sessions.find((s) => s.id === leaf.sessionId)?.cwd;
+    const cwd = sessionsStore.get(leaf.sessionId)?.cwd;
     const session = sessionsStore.create({ name: 'terminal', spaceId, cwd });
     const result = splitPane(tree, leaf.id, direction, session.id, 'after');
     setLayout(spaceId, result.tree);
@@ -240,7 +240,7 @@ export const splitLayoutStore = {
     if (spaceId === ALL_SPACES_ID) return;
     // only the shown panes' sessions are looked up: this runs at every activation
     for (const id of splitLayoutStore.getVisibleSessionIds(spaceId)) {
-      if (sessionsStore.sessions.find((s) => s.id === id)?.spaceId !== spaceId) splitLayoutStore.removeSession(spaceId, id);
+      if (sessionsStore.get(id)?.spaceId !== spaceId) splitLayoutStore.removeSession(spaceId, id);
     }
     splitLayoutStore.ensureLayout(spaceId);
   },

@@ -229,6 +229,23 @@ describe('active session', () => {
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 
+  test('lookups by id and by space follow sessions that come, move and go', async () => {
+    const store = await freshStore({
+      tavrin_sessions: JSON.stringify([record(1), record(2, { spaceId: 'space-a' }), record(3)]),
+    });
+    const bySpace = (spaceId) => store.getBySpace(spaceId).map((s) => s.id);
+    expect(bySpace('default')).toEqual([1, 3]);
+    const created = store.create({ spaceId: 'space-a' });
+    store.moveToSpace(1, 'space-a');
+    expect([bySpace('default'), bySpace('space-a')]).toEqual([[3], [1, 2, created.id]]);
+    store.kill(2);
+    expect(store.get(2)).toBeUndefined();
+    expect(store.get(1)?.spaceId).toBe('space-a');
+    expect(bySpace('space-a')).toEqual([1, created.id]);
+    store.activateForSpace('space-a');
+    expect(store.activeSession?.id).toBe(created.id);
+  });
+
   test('a bridge that throws at once still removes the record', async () => {
     const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1)]) });
     vi.spyOn(console, 'error').mockImplementation(() => {});

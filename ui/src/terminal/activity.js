@@ -91,7 +91,7 @@ export function createActivityTracker(session, { connectTime, sessions }) {
   async function pollRound(run) {
     pollTimer = undefined;
     if (destroyed || run !== pollRun) return;
-    const claudeSessionId = sessions.sessions.find((s) => s.id === id)?.claudeSessionId;
+    const claudeSessionId = sessions.get(id)?.claudeSessionId;
     if (claudeSessionId) {
       let state = null;
       try {

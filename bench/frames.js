@@ -2,6 +2,7 @@
 // frame after an event has been drawn and once the page's own work for it is done; the web process's CPU by
 // thread.
 import fs from 'node:fs/promises';
+import { waitFor } from '../tests/e2e/harness.js';
 
 export const FRAME_MS = 1000 / 60;
 
@@ -14,7 +15,8 @@ export const figures = (samples) =>
   `median ${percentile(samples, 50).toFixed(1)} ms, p99 ${percentile(samples, 99).toFixed(1)} ms`;
 
 /**
- * Installs in the page `window.__afterFrame(callback)`, which calls back once the next frame has been drawn, and
+ * Installs in the page `window.__afterFrame(callback)`, which calls back once the next frame has been drawn,
+ * `window.__onceDrawn(callback)`, the same from inside a frame callback for the frame it belongs to, and
  * `window.__afterWork(callback)`, which calls back once the updates the running handler queued are done and the
  * document is laid out again (script, style and layout, not the drawing).
  */
@@ -26,11 +28,11 @@ export function installFrameProbes(app) {
     const channel = new MessageChannel();
     const waiting = [];
     channel.port1.onmessage = () => waiting.shift()();
-    window.__afterFrame = (callback) =>
-      requestAnimationFrame(() => {
-        waiting.push(callback);
-        channel.port2.postMessage(null);
-      });
+    window.__onceDrawn = (callback) => {
+      waiting.push(callback);
+      channel.port2.postMessage(null);
+    };
+    window.__afterFrame = (callback) => requestAnimationFrame(() => window.__onceDrawn(callback));
     window.__afterWork = (callback) =>
       queueMicrotask(() =>
         queueMicrotask(() => {
@@ -84,29 +86,57 @@ export function cpuPerSample(before, after, samples) {
 
 /**
  * Starts recording, in the page, one sample per `type` event of real input on targets inside `css` (any target
- * when null): `ms` from the event's time stamp to the frame after it, once that frame has been drawn, and `work`,
- * the page's own work for it (its handlers and the updates they queued, with the document laid out again). The
- * samples collect in `window.__eventSamples`; a new recording ends the one before. Needs `installFrameProbes`.
+ * when null). A sample holds:
+ * - `ms`: from the event's time stamp to the frame after it, once that frame has been drawn;
+ * - `own`: the input's own share of `ms`: from its time stamp until its handlers and the updates they queued are
+ *   done and laid out, then from the start of the frame after it until that frame has been drawn. It leaves out
+ *   the wait in between for the display's next frame, which an input that changes nothing waits as well;
+ * - `work`: the page's script, style and layout for it: the handlers with what they change laid out (a capture
+ *   listener first on the window, a listener last on it that forces the style and layout), then the frame
+ *   callbacks up to and including one registered after the handlers', laid out again; not the drawing;
+ * - `nodes`: how many nodes the page's changes touched until the frame was drawn.
+ * The samples collect in `window.__eventSamples`; a new recording ends the one before. Needs `installFrameProbes`.
  */
 export function recordEvents(app, type, css = null) {
   return app.run((eventType, selector) => {
     window.__stopEvents?.();
     const samples = (window.__eventSamples = []);
+    const live = new Set();
+    const note = (records) => {
+      for (const record of records) for (const sample of live) sample.touched.add(record.target);
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     const started = new WeakMap();
     const onCapture = (event) => {
       if (selector && !(event.target instanceof Element && event.target.closest(selector))) return;
-      started.set(event, performance.now());
+      const sample = { start: event.timeStamp, handlersStart: performance.now(), handlersEnd: 0, frameStart: 0, frameTime: 0, touched: new Set() };
+      started.set(event, sample);
+      live.add(sample);
+      // the first callback of the frame after the event; its argument is the time that frame began
+      requestAnimationFrame((frameTime) => {
+        sample.frameStart = performance.now();
+        sample.frameTime = frameTime;
+      });
     };
     // runs after the page's own listeners and, as the browser empties the microtask queue between listeners of
     // real input, after the updates they queued
     const onBubble = (event) => {
-      const start = started.get(event);
-      if (start === undefined) return;
-      void document.body.offsetWidth;
-      const sample = { ms: 0, work: performance.now() - start };
-      window.__afterFrame(() => {
-        sample.ms = performance.now() - event.timeStamp;
-        samples.push(sample);
+      const sample = started.get(event);
+      if (!sample) return;
+      started.delete(event);
+      void document.body.offsetHeight;
+      sample.handlersEnd = performance.now();
+      requestAnimationFrame(() => {
+        void document.body.offsetHeight;
+        const work = sample.handlersEnd - sample.handlersStart + performance.now() - sample.frameStart;
+        window.__onceDrawn(() => {
+          const drawn = performance.now();
+          note(observer.takeRecords());
+          live.delete(sample);
+          const own = sample.handlersEnd - sample.start + drawn - Math.max(sample.frameTime, sample.handlersEnd);
+          samples.push({ ms: drawn - sample.start, own, work, nodes: sample.touched.size });
+        });
       });
     };
     window.addEventListener(eventType, onCapture, true);
@@ -114,7 +144,25 @@ export function recordEvents(app, type, css = null) {
     window.__stopEvents = () => {
       window.removeEventListener(eventType, onCapture, true);
       window.removeEventListener(eventType, onBubble);
+      observer.disconnect();
     };
     return true;
   }, type, css);
+}
+
+/** The samples `recordEvents` has taken, once there are `count`. */
+export const recordedEvents = (app, count) =>
+  waitFor('the samples', () => app.run(() => window.__eventSamples.slice()).then((s) => s.length >= count && s));
+
+/** The median and p99 of one field of the samples, as text. */
+export const fieldFigures = (samples, key) => figures(samples.map((sample) => sample[key]));
+
+/**
+ * Whether an input completes within one frame at the median (and two at the p99, when `p99` is set), judged by
+ * its own time: what the display's frame rate makes every input wait is not the input's work.
+ */
+export function withinFrames(samples, { p99 = false } = {}) {
+  const own = samples.map((sample) => sample.own);
+  const met = percentile(own, 50) <= FRAME_MS && (!p99 || percentile(own, 99) <= 2 * FRAME_MS);
+  return `${met ? 'within' : 'NOT within'} one frame${p99 ? ' / two frames' : ''}`;
 }

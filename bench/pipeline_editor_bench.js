@@ -3,22 +3,24 @@
 //   A pipeline of 200 stages, 20 of them parallel groups of three, is opened in the editor of the agents workspace.
 //   Every input is real pointer input, arriving at any moment of the frame as a user's does. Each sample runs from
 //   the event (a row click that loads the pipeline, a pointer move of a stage drag, a zoom button click) to the
-//   frame after it, once that frame has been drawn, with the page's own work for it (from the event's handling to
-//   the updated document laid out: script, style and layout, not the drawing). The anchor is the same measure for
-//   a click on a bare button over the editor that changes nothing. Per sample it also prints the web process's
+//   frame after it, once that frame has been drawn. An input is judged by its own time: that time without the wait
+//   for the display's next frame, between its handlers' work and the frame. The page's work is its script, style
+//   and layout, not the drawing. The anchor is the same measure for a click on a bare button over the editor that
+//   changes nothing. Per sample it also prints the web process's
 //   CPU: its main thread, the tile painting and the software compositing (a load or zoom sample counts the click
 //   before it too, which loads the small pipeline or zooms the other way, and every click the pointer's move onto
 //   its button).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import {
-  FRAME_MS,
   clickAtAnyMoment,
   cpuPerSample,
-  figures,
+  fieldFigures,
   installFrameProbes,
   percentile,
   recordEvents,
+  recordedEvents,
   threadCpu,
+  withinFrames,
 } from './frames.js';
 import { drawingWebProcess } from './process_tree.js';
 import { createRequire } from 'node:module';
@@ -49,10 +51,6 @@ async function clickRounds(app, css, rounds, before = null) {
   }
 }
 
-// The samples `recordEvents` has taken, once there are `count`.
-const taken = (app, count) =>
-  waitFor('the samples', () => app.run(() => window.__eventSamples.slice()).then((s) => s.length >= count && s));
-
 async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
@@ -68,7 +66,7 @@ async function main() {
     const withCpu = async (measure) => {
       const before = await threadCpu(web);
       const result = await measure();
-      return { samples: result.map((s) => s.ms), work: result.map((s) => s.work), cpu: cpuPerSample(before, await threadCpu(web), result.length) };
+      return { samples: result, cpu: cpuPerSample(before, await threadCpu(web), result.length) };
     };
 
     await chord(app, Key.CONTROL, Key.SHIFT, Key.ALT, 'a');
@@ -80,7 +78,7 @@ async function main() {
     await recordEvents(app, 'click', big);
     const load = await withCpu(async () => {
       await clickRounds(app, big, ROUNDS, '.agents-panel .row:nth-child(2)');
-      return taken(app, ROUNDS);
+      return recordedEvents(app, ROUNDS);
     });
     const nodes = await app.run(() => document.querySelectorAll('.chain .node').length);
     const elements = await app.run(() => document.querySelectorAll('.chain *').length);
@@ -90,7 +88,7 @@ async function main() {
     await recordEvents(app, 'click', '#bench-anchor');
     const anchor = await withCpu(async () => {
       await clickRounds(app, '#bench-anchor', ROUNDS * 3);
-      return taken(app, ROUNDS * 3);
+      return recordedEvents(app, ROUNDS * 3);
     });
     await app.run(() => document.getElementById('bench-anchor').remove());
 
@@ -102,13 +100,13 @@ async function main() {
       for (let round = 0; round < ROUNDS; round++) {
         // the move onto the node presses nothing yet: its sample is dropped
         await app.driver.actions().move({ origin: node }).perform();
-        await taken(app, 1);
+        await recordedEvents(app, 1);
         await app.run(() => (window.__eventSamples.length = 0));
         const actions = app.driver.actions().press();
         for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: 3, duration: 16 });
         for (let step = 0; step < 10; step++) actions.move({ origin: Origin.POINTER, y: -3, duration: 16 });
         await actions.release().perform();
-        drag.push(...(await taken(app, 20)));
+        drag.push(...(await recordedEvents(app, 20)));
       }
       return drag;
     });
@@ -116,20 +114,21 @@ async function main() {
     await recordEvents(app, 'click', '.zoom-controls');
     const zoom = await withCpu(async () => {
       await clickRounds(app, 'button[title="Zoom in"]', ROUNDS, 'button[title="Zoom out"]');
-      return taken(app, ROUNDS * 2);
+      return recordedEvents(app, ROUNDS * 2);
     });
 
     console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn, ` +
       `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-    const line = (name, { samples, work, cpu }) =>
-      `${name}: ${figures(samples)} (${samples.length} samples); the page's work: ${figures(work)}\n` +
+    const median = (samples) => percentile(samples.map((s) => s.ms), 50);
+    const line = (name, { samples, cpu }) =>
+      `${name} (${samples.length} samples): event to frame drawn ${fieldFigures(samples, 'ms')}; ` +
+      `its own time ${fieldFigures(samples, 'own')}; the page's work ${fieldFigures(samples, 'work')}\n` +
       `  the web process's CPU per sample: ${cpu}`;
     console.log(line('anchor, bare button click', anchor));
     for (const [name, result] of [['load into the editor', load], ['pointer move of a drag', moves], ['zoom step', zoom]]) {
-      const median = percentile(result.samples, 50);
       console.log(line(name, result));
-      console.log(`  ratio to the anchor at the median: ${(median / percentile(anchor.samples, 50)).toFixed(2)}; ` +
-        `median ${median <= FRAME_MS ? 'within' : 'NOT within'} one frame (${FRAME_MS.toFixed(1)} ms)`);
+      console.log(`  ratio to the anchor at the median: ${(median(result.samples) / median(anchor.samples)).toFixed(2)}; ` +
+        `${withinFrames(result.samples)}`);
     }
   } finally {
     await app.quit();

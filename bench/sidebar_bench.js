@@ -4,13 +4,25 @@
 //   pills and on session rows (the pointer resting on each until its hover is drawn, the press at any moment of a
 //   frame), and pointer moves while a session is dragged over rows, folders and a terminal pane. Each sample runs
 //   from the input event's time stamp to the frame after it, once that frame has been drawn.
+//   Each input is judged by its own time: from its event until its handlers' work is laid out, and from the start
+//   of the frame after it until that frame is drawn, without the wait in between for the display's next frame.
 //   The anchors are the same measures for clicks on a bare button of the same page and for pointer moves over the
-//   same path with no drag in progress. Each line gives the median and p99, its anchor and the ratio, the page's own
-//   script and layout per input, the nodes its changes touched, and the web processes' CPU time per input (by thread
-//   for the one that draws the window: main thread, painting, compositing). The
-//   measuring starts once every shell has gone idle.
+//   same path with no drag in progress. Each input gives the median and p99 of both times, the ratio to its anchor,
+//   the page's own script and layout, the nodes its changes touched, and the web processes' CPU time per input (by
+//   thread for the one that draws the window: main thread, painting, compositing). The measuring starts once every
+//   shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
-import { FRAME_MS, clickAtAnyMoment, cpuPerSample, installFrameProbes, percentile, threadCpu } from './frames.js';
+import {
+  clickAtAnyMoment,
+  cpuPerSample,
+  fieldFigures,
+  installFrameProbes,
+  percentile,
+  recordEvents,
+  recordedEvents,
+  threadCpu,
+  withinFrames,
+} from './frames.js';
 import { drawingWebProcess, treeTicks } from './process_tree.js';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -49,12 +61,6 @@ function storedState() {
   return { spaces, folders, sessions };
 }
 
-// Records, in the page, one sample per event of that type on targets matching the selector: the time from the
-// event's time stamp to the frame after it, once that frame has been drawn, and the page's own work for it. The
-// work is the event's handlers with what they change laid out (a capture listener first on the window, a listener
-// last on it that forces the style and layout), then the frame callbacks up to and including one registered after
-// the handlers', again with the style and layout forced; painting is left out. Nodes are those the page's
-// mutations touched until the frame was drawn.
 // CPU time of the web processes so far, in ms: it also counts the drawing, which the software GL does on threads
 // of its own, and it barely depends on how loaded the machine is.
 async function webCpuMs(app) {
@@ -69,61 +75,12 @@ let threadsAtListen = {};
 async function listen(app, type, selector) {
   cpuAtListen = await webCpuMs(app);
   threadsAtListen = await threadCpu(await drawingWebProcess(app.pid));
-  return app.run((eventType, css) => {
-    const samples = (window.__benchSamples = []);
-    window.__benchStop?.();
-    // samples from their event until their frame is drawn, each with the nodes touched meanwhile
-    const live = new Set();
-    const note = (records) => {
-      for (const record of records) for (const sample of live) sample.touched.add(record.target);
-    };
-    const observer = new MutationObserver(note);
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    // one channel for every sample: each channel made stays registered with the network process, and thousands
-    // of them slow down every later frame
-    const channel = (window.__benchChannel ??= new MessageChannel());
-    const drawn = [];
-    channel.port1.onmessage = () => drawn.shift()();
-    const open = new Map();
-    const onCapture = (event) => {
-      if (css && !(event.target instanceof Element && event.target.closest(css))) return;
-      const sample = { start: event.timeStamp, handlersStart: performance.now(), handlers: 0, frameStart: 0, touched: new Set() };
-      open.set(event, sample);
-      live.add(sample);
-      requestAnimationFrame(() => (sample.frameStart = performance.now()));
-    };
-    const onBubble = (event) => {
-      const sample = open.get(event);
-      if (!sample) return;
-      open.delete(event);
-      void document.body.offsetHeight;
-      sample.handlers = performance.now() - sample.handlersStart;
-      requestAnimationFrame(() => {
-        void document.body.offsetHeight;
-        const work = sample.handlers + performance.now() - sample.frameStart;
-        // the callback runs before the frame is drawn; the message after it runs once it has been
-        drawn.push(() => {
-          note(observer.takeRecords());
-          live.delete(sample);
-          samples.push({ ms: performance.now() - sample.start, work, nodes: sample.touched.size });
-        });
-        channel.port2.postMessage(null);
-      });
-    };
-    window.addEventListener(eventType, onCapture, true);
-    window.addEventListener(eventType, onBubble);
-    window.__benchStop = () => {
-      window.removeEventListener(eventType, onCapture, true);
-      window.removeEventListener(eventType, onBubble);
-      observer.disconnect();
-    };
-    return true;
-  }, type, selector);
+  return recordEvents(app, type, selector);
 }
 
 // The samples once there are `count`, with the web processes' CPU time per input since the listening began.
 async function samples(app, count) {
-  const taken = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= count && s));
+  const taken = await recordedEvents(app, count);
   taken.cpu = ((await webCpuMs(app)) - cpuAtListen) / taken.length;
   taken.threads = cpuPerSample(threadsAtListen, await threadCpu(await drawingWebProcess(app.pid)), taken.length);
   return taken;
@@ -216,7 +173,7 @@ async function measure(app) {
   await listen(app, 'pointermove');
   const dragMoves = await movePath(app, route, true);
   const dragging = await samples(app, dragMoves);
-  await app.run(() => window.__benchStop());
+  await app.run(() => window.__stopEvents());
   return { clickAnchor, moveAnchor, switching, activating, dragging };
 }
 
@@ -257,22 +214,22 @@ async function main() {
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
     console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
-    const ms = (s, key, p) => percentile(s.map((x) => x[key]), p);
-    const line = (name, s, anchor) =>
-      `${name}: median ${ms(s, 'ms', 50).toFixed(1)} ms, p99 ${ms(s, 'ms', 99).toFixed(1)} ms (${s.length} samples); ` +
-      `anchor ${ms(anchor, 'ms', 50).toFixed(1)} ms, ratio at the median ${(ms(s, 'ms', 50) / ms(anchor, 'ms', 50)).toFixed(2)}; ` +
-      `page's own script+layout median ${ms(s, 'work', 50).toFixed(1)} ms, p99 ${ms(s, 'work', 99).toFixed(1)} ms; ` +
-      `nodes touched median ${ms(s, 'nodes', 50)}; web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)}): ${s.threads}`;
-    const verdict = (s) => (ms(s, 'ms', 50) <= FRAME_MS && ms(s, 'ms', 99) <= 2 * FRAME_MS ? 'within' : 'NOT within');
+    const ratio = (s, anchor) => (percentile(s.map((x) => x.ms), 50) / percentile(anchor.map((x) => x.ms), 50)).toFixed(2);
+    const line = (name, s, anchor, verdict = '') =>
+      `  ${name} (${s.length} samples)${verdict && ` [${verdict}]`}\n` +
+      `    event to frame drawn: ${fieldFigures(s, 'ms')}; ratio to the anchor at the median ${ratio(s, anchor)}\n` +
+      `    its own time: ${fieldFigures(s, 'own')}; page's script and layout: ${fieldFigures(s, 'work')}; ` +
+      `nodes touched median ${percentile(s.map((x) => x.nodes), 50)}\n` +
+      `    web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)}): ${s.threads}`;
     for (let round = 1; round <= ROUNDS; round++) {
       await clickAll(app, ['.space-bar [data-index="0"]']);
       const r = await measure(app);
       console.log(`run ${round}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-      console.log(`  ${line('anchor, click on a bare button', r.clickAnchor, r.clickAnchor)}`);
-      console.log(`  ${line('anchor, pointer move without a drag', r.moveAnchor, r.moveAnchor)}`);
-      console.log(`  ${line('switching spaces from the bar', r.switching, r.clickAnchor)} [${verdict(r.switching)} one frame / two frames]`);
-      console.log(`  ${line('activating a session', r.activating, r.clickAnchor)} [${verdict(r.activating)} one frame / two frames]`);
-      console.log(`  ${line('pointer move during a drag', r.dragging, r.moveAnchor)} [${verdict(r.dragging)} one frame / two frames]`);
+      console.log(line('anchor, click on a bare button', r.clickAnchor, r.clickAnchor));
+      console.log(line('anchor, pointer move without a drag', r.moveAnchor, r.moveAnchor));
+      console.log(line('switching spaces from the bar', r.switching, r.clickAnchor, withinFrames(r.switching, { p99: true })));
+      console.log(line('activating a session', r.activating, r.clickAnchor, withinFrames(r.activating, { p99: true })));
+      console.log(line('pointer move during a drag', r.dragging, r.moveAnchor, withinFrames(r.dragging, { p99: true })));
     }
   } finally {
     await app.quit();

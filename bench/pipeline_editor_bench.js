@@ -122,7 +122,8 @@ async function main() {
     const median = (samples) => percentile(samples.map((s) => s.ms), 50);
     const line = (name, { samples, cpu }) =>
       `${name} (${samples.length} samples): event to frame drawn ${fieldFigures(samples, 'ms')}; ` +
-      `its own time ${fieldFigures(samples, 'own')}; the page's work ${fieldFigures(samples, 'work')}\n` +
+      `its own time ${fieldFigures(samples, 'own')}; the page's work ${fieldFigures(samples, 'work')}; ` +
+      `nodes touched median ${percentile(samples.map((s) => s.nodes), 50)}\n` +
       `  the web process's CPU per sample: ${cpu}`;
     console.log(line('anchor, bare button click', anchor));
     for (const [name, result] of [['load into the editor', load], ['pointer move of a drag', moves], ['zoom step', zoom]]) {

@@ -6,10 +6,9 @@
 //   frame after it, once that frame has been drawn. An input is judged by its own time: that time without the wait
 //   for the display's next frame, between its handlers' work and the frame. The page's work is its script, style
 //   and layout, not the drawing. The anchor is the same measure for a click on a bare button over the editor that
-//   changes nothing. Per sample it also prints the web process's
-//   CPU: its main thread, the tile painting and the software compositing (a load or zoom sample counts the click
-//   before it too, which loads the small pipeline or zooms the other way, and every click the pointer's move onto
-//   its button).
+//   changes nothing. Per sample it also prints the web process's CPU: its main thread, the tile painting and the
+//   software compositing (a load or zoom sample counts the click before it too, which loads the small pipeline or
+//   zooms the other way, and every click the pointer's move onto its button).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import {
   clickAtAnyMoment,

@@ -154,6 +154,10 @@ export function recordEvents(app, type, css = null) {
 export const recordedEvents = (app, count) =>
   waitFor('the samples', () => app.run(() => window.__eventSamples.slice()).then((s) => s.length >= count && s));
 
+/** The samples' median time from event to drawn frame over the anchor's, as text. */
+export const anchorRatio = (samples, anchor) =>
+  (percentile(samples.map((s) => s.ms), 50) / percentile(anchor.map((s) => s.ms), 50)).toFixed(2);
+
 /** The median and p99 of one field of the samples, as text. */
 export const fieldFigures = (samples, key) => figures(samples.map((sample) => sample[key]));
 

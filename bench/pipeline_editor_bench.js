@@ -11,6 +11,7 @@
 //   zooms the other way, and every click the pointer's move onto its button).
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import {
+  anchorRatio,
   clickAtAnyMoment,
   cpuPerSample,
   fieldFigures,
@@ -118,7 +119,6 @@ async function main() {
 
     console.log(`pipeline editor with ${STAGES} stages, ${GROUPS} groups (${nodes} stage nodes, ${elements} elements in the drawn chain), event -> frame drawn, ` +
       `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-    const median = (samples) => percentile(samples.map((s) => s.ms), 50);
     const line = (name, { samples, cpu }) =>
       `${name} (${samples.length} samples): event to frame drawn ${fieldFigures(samples, 'ms')}; ` +
       `its own time ${fieldFigures(samples, 'own')}; the page's work ${fieldFigures(samples, 'work')}; ` +
@@ -127,7 +127,7 @@ async function main() {
     console.log(line('anchor, bare button click', anchor));
     for (const [name, result] of [['load into the editor', load], ['pointer move of a drag', moves], ['zoom step', zoom]]) {
       console.log(line(name, result));
-      console.log(`  ratio to the anchor at the median: ${(median(result.samples) / median(anchor.samples)).toFixed(2)}; ` +
+      console.log(`  ratio to the anchor at the median: ${anchorRatio(result.samples, anchor.samples)}; ` +
         `${withinFrames(result.samples)}`);
     }
   } finally {

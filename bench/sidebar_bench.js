@@ -13,6 +13,7 @@
 //   shell has gone idle.
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import {
+  anchorRatio,
   clickAtAnyMoment,
   cpuPerSample,
   fieldFigures,
@@ -214,10 +215,9 @@ async function main() {
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
     console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
-    const ratio = (s, anchor) => (percentile(s.map((x) => x.ms), 50) / percentile(anchor.map((x) => x.ms), 50)).toFixed(2);
     const line = (name, s, anchor, verdict = '') =>
       `  ${name} (${s.length} samples)${verdict && ` [${verdict}]`}\n` +
-      `    event to frame drawn: ${fieldFigures(s, 'ms')}; ratio to the anchor at the median ${ratio(s, anchor)}\n` +
+      `    event to frame drawn: ${fieldFigures(s, 'ms')}; ratio to the anchor at the median ${anchorRatio(s, anchor)}\n` +
       `    its own time: ${fieldFigures(s, 'own')}; page's script and layout: ${fieldFigures(s, 'work')}; ` +
       `nodes touched median ${percentile(s.map((x) => x.nodes), 50)}\n` +
       `    web process CPU per input ${s.cpu.toFixed(0)} ms (anchor ${anchor.cpu.toFixed(0)}): ${s.threads}`;

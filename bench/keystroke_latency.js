@@ -18,7 +18,7 @@ const LINE = 40;
 
 const panes = (app) =>
   app.run(() =>
-    [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) =>
+    [...document.querySelectorAll('.space-view.shown [data-pane-id]')].map((leaf) =>
       [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.trimEnd()).join('\n'),
     ),
   );
@@ -38,7 +38,7 @@ try {
     if (pane === 0) await app.driver.actions().sendKeys('while :; do echo $EPOCHREALTIME; read -t 0.01; done\n').perform();
   }
   await app.run(() => {
-    const rows = [...document.querySelectorAll('.terminal-area [data-pane-id] .xterm-rows')][3];
+    const rows = [...document.querySelectorAll('.space-view.shown [data-pane-id] .xterm-rows')][3];
     const count = () => rows.textContent.split('x').length - 1;
     window.__keys = [];
     window.__drawn = [];

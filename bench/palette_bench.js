@@ -215,7 +215,7 @@ async function measure(app, run, webPid) {
   const anchor = await typeRounds(app, '#bench-anchor', webPid);
   await app.run(() => document.getElementById('bench-anchor').remove());
 
-  await app.run(() => document.querySelector('.terminal-area .xterm-helper-textarea')?.focus());
+  await app.run(() => document.querySelector('.space-view.shown .xterm-helper-textarea')?.focus());
   await chord(app, Key.CONTROL, Key.SHIFT, 'k');
   const selector = 'input[placeholder="Type a command or session name..."]';
   await waitFor('the palette', () => app.run((css) => document.activeElement === document.querySelector(css), selector));

@@ -113,7 +113,7 @@ async function pointerPath(app) {
       .filter((r) => r.top >= shown.top && r.bottom <= shown.bottom)
       .slice(0, 30)
       .map((r) => ({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 4) }));
-    const pane = document.querySelector('.terminal-area [data-pane-id]').getBoundingClientRect();
+    const pane = document.querySelector('.space-view.shown [data-pane-id]').getBoundingClientRect();
     const across = Array.from({ length: 12 }, (_, i) => ({
       x: Math.round(pane.left + 10 + (i * (pane.width - 20)) / 11), y: Math.round(pane.top + pane.height / 2),
     }));

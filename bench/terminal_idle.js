@@ -60,7 +60,7 @@ async function idleMemory(program, home) {
 
 const panes = (app) =>
   app.run(() =>
-    [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) =>
+    [...document.querySelectorAll('.space-view.shown [data-pane-id]')].map((leaf) =>
       [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.trimEnd()).join('\n'),
     ),
   );

@@ -32,8 +32,8 @@ function benchText(size) {
 async function paneRound(app, round) {
   return app.driver.executeAsyncScript(`
     const [limitMs, marker, done] = arguments;
-    const rows = document.querySelector('.terminal-area [data-pane-id] .xterm-rows');
-    const viewport = document.querySelector('.terminal-area [data-pane-id] .xterm-viewport');
+    const rows = document.querySelector('.space-view.shown [data-pane-id] .xterm-rows');
+    const viewport = document.querySelector('.space-view.shown [data-pane-id] .xterm-viewport');
     let first = 0, bytes = 0, events = 0;
     const finish = (result) => {
       clearTimeout(limit);
@@ -69,7 +69,7 @@ async function directRound(app) {
     const [size, done] = arguments;
     ${benchText.toString()}
     const bytes = new TextEncoder().encode(benchText(size).replaceAll('\\n', '\\r\\n'));
-    const inner = document.querySelector('.terminal-area [data-pane-id] .terminal-inner');
+    const inner = document.querySelector('.space-view.shown [data-pane-id] .terminal-inner');
     const box = inner.getBoundingClientRect();
     const host = document.createElement('div');
     host.style.cssText = 'position:fixed;z-index:9999;background:#0a0a0f;left:' + box.left + 'px;top:' + box.top +
@@ -116,7 +116,7 @@ try {
   const until = async (check) => {
     while (!(await check())) await new Promise((resolve) => setTimeout(resolve, 100));
   };
-  await until(() => app.run(() => /[$#]/.test(document.querySelector('.terminal-area .xterm-rows')?.textContent ?? '')));
+  await until(() => app.run(() => /[$#]/.test(document.querySelector('.space-view.shown .xterm-rows')?.textContent ?? '')));
   // The same xterm.js build as the page's, for the direct terminal.
   for (const file of xtermSources) await app.run((source) => (0, eval)(source), await fs.readFile(file, 'utf8'));
   const pane = [];

@@ -34,7 +34,7 @@ async function fill(app, placeholder, value) {
 }
 
 const terminalFocused = (app) =>
-  app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.terminal-area'));
+  app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.space-view.shown'));
 
 async function openSettings(app, tab) {
   await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).keyDown(',').keyUp(',').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
@@ -98,7 +98,7 @@ describe('account and settings', { timeout: 300000 }, () => {
     assert.equal(await text(app, '.tab.active'), 'Appearance');
     const pane = () =>
       app.run(() => {
-        const rows = document.querySelector('.terminal-area .xterm-rows');
+        const rows = document.querySelector('.space-view.shown .xterm-rows');
         const style = rows && getComputedStyle(rows);
         return style && { size: style.fontSize, family: style.fontFamily };
       });

@@ -17,14 +17,14 @@ const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-des
 // The text of the visible terminal panes, in pane order.
 function panes(app) {
   return app.run(() =>
-    [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) =>
+    [...document.querySelectorAll('.space-view.shown [data-pane-id]')].map((leaf) =>
       [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()).join('\n'),
     ),
   );
 }
 
 const terminalFocused = (app) =>
-  app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.terminal-area'));
+  app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.space-view.shown'));
 
 const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
@@ -41,9 +41,9 @@ async function runLine(app, line, expected) {
 function cellCenter(app, row, col) {
   return app.run(
     (r, c) => {
-      const screen = document.querySelector('.terminal-area .xterm-screen').getBoundingClientRect();
-      const width = parseFloat(document.querySelector('.terminal-area .xterm-helper-textarea').style.width);
-      const height = screen.height / document.querySelector('.terminal-area .xterm-rows').children.length;
+      const screen = document.querySelector('.space-view.shown .xterm-screen').getBoundingClientRect();
+      const width = parseFloat(document.querySelector('.space-view.shown .xterm-helper-textarea').style.width);
+      const height = screen.height / document.querySelector('.space-view.shown .xterm-rows').children.length;
       return { x: Math.round(screen.left + (c + 0.5) * width), y: Math.round(screen.top + (r + 0.5) * height) };
     },
     row,
@@ -103,7 +103,7 @@ describe('desktop conventions', () => {
     const below = await cellCenter(app, 4, 5);
     await waitFor('the link under the pointer', async () => {
       await app.driver.actions().move({ ...below, origin: Origin.VIEWPORT }).move({ x, y, origin: Origin.VIEWPORT }).perform();
-      return app.run(() => !!document.querySelector('.terminal-area .xterm-cursor-pointer'));
+      return app.run(() => !!document.querySelector('.space-view.shown .xterm-cursor-pointer'));
     });
     await app.driver.actions().click().perform();
     const first = await waitFor('xdg-open', () => fs.readFile(opened, 'utf8').catch(() => ''));

@@ -33,7 +33,7 @@ function view(app) {
     sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]'),
     activeSession: localStorage.getItem('tavrin_active_session'),
     spaces: JSON.parse(localStorage.getItem('tavrin_spaces') ?? '[]'),
-    panes: [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) =>
+    panes: [...document.querySelectorAll('.space-view.shown [data-pane-id]')].map((leaf) =>
       [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()).join('\n')),
   }));
 }

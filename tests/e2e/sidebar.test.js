@@ -84,7 +84,7 @@ const releasePointer = (app) => app.driver.actions().release(Button.LEFT).perfor
 /** The session shown in the default space's pane whose terminal has the keyboard, or null. */
 function focusedSession(app) {
   return app.run(() => {
-    const leaf = document.activeElement?.closest('.terminal-area [data-pane-id]');
+    const leaf = document.activeElement?.closest('.space-view.shown [data-pane-id]');
     const find = (node) =>
       node.type === 'leaf' ? (String(node.id) === leaf.dataset.paneId ? node.sessionId : null) : node.children.map(find).find((id) => id !== null);
     return leaf ? (find(JSON.parse(localStorage.getItem('tavrin_splits')).default) ?? null) : null;
@@ -165,7 +165,7 @@ describe('sidebar', () => {
         isDeepStrictEqual((await storedSessions(app))[2], { pinned: false, folderId: null, spaceId: 'default' }));
 
       // session 3 onto the left edge of the pane: the pane splits with session 3 on the left
-      const pane = await box(app, '.terminal-area [data-pane-id]');
+      const pane = await box(app, '.space-view.shown [data-pane-id]');
       const shownBefore = (await stored(app, 'tavrin_splits')).default;
       from = await box(app, `${slide(2)} [data-session-id="3"]`);
       await drag(app, from, { x: pane.left + 30, y: pane.y }, { release: false });

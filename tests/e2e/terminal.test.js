@@ -16,7 +16,7 @@ const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-ter
 // What the page shows: the visible panes in pane order with their text, the stored sessions and layout.
 function view(app) {
   return app.run(() => {
-    const panes = [...document.querySelectorAll('.terminal-area [data-pane-id]')].map((leaf) => ({
+    const panes = [...document.querySelectorAll('.space-view.shown [data-pane-id]')].map((leaf) => ({
       paneId: leaf.getAttribute('data-pane-id'),
       text: [...leaf.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()).join('\n'),
     }));
@@ -27,7 +27,7 @@ function view(app) {
       sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').map(({ id, name }) => ({ id, name })),
       splits: JSON.parse(localStorage.getItem('tavrin_splits') ?? '{}'),
       // index of the pane whose terminal has the keyboard focus, or -1
-      focused: [...document.querySelectorAll('.terminal-area [data-pane-id]')].findIndex((leaf) =>
+      focused: [...document.querySelectorAll('.space-view.shown [data-pane-id]')].findIndex((leaf) =>
         leaf.contains(document.activeElement) && document.activeElement.classList.contains('xterm-helper-textarea')),
     };
   });
@@ -42,9 +42,10 @@ describe('terminal panes', () => {
   it('runs a shell, splits, closes panes and shows the empty state after the last one', async () => {
     const app = await startApp({ env });
     try {
-      let state = await waitFor('the first prompt', async () => {
+      // the session's record is written after a frame, which may come after a quick shell's prompt
+      let state = await waitFor('the first prompt and the stored session', async () => {
         const v = await view(app);
-        return v.panes.length === 1 && prompted(v.panes[0]) && v.focused === 0 && v;
+        return v.panes.length === 1 && prompted(v.panes[0]) && v.focused === 0 && v.sessions.length > 0 && v;
       });
       assert.deepEqual(state.sessions, [{ id: 1, name: 'terminal' }]);
       assert.equal(state.emptyState, false);
@@ -85,7 +86,7 @@ describe('terminal panes', () => {
       await shot(app, '2-split');
       // Each open terminal's colours are in the head, none is left in a terminal, and the cells keep their size.
       const styles = await app.run(() => {
-        const cell = getComputedStyle(document.querySelector('.terminal-area .xterm-rows span'));
+        const cell = getComputedStyle(document.querySelector('.space-view.shown .xterm-rows span'));
         return {
           inTerminals: document.querySelectorAll('.xterm style').length,
           colours: [...document.head.querySelectorAll('style')].filter((s) => /-owner-\d+ \.xterm-rows \{/.test(s.textContent)).length,
@@ -130,12 +131,12 @@ describe('terminal panes', () => {
     // marks the drawn cells of every row; a row drawn again loses its marks
     const mark = () =>
       app.run(() => {
-        for (const cell of document.querySelectorAll('.terminal-area .xterm-rows > div > span')) cell.dataset.kept = '';
+        for (const cell of document.querySelectorAll('.space-view.shown .xterm-rows > div > span')) cell.dataset.kept = '';
       });
     // per row with text: its text, whether it was drawn again since marked, and its cursor's classes
     const rows = () =>
       app.run(() =>
-        [...document.querySelectorAll('.terminal-area .xterm-rows > div')]
+        [...document.querySelectorAll('.space-view.shown .xterm-rows > div')]
           .filter((row) => row.textContent.trim())
           .map((row) => ({
             text: row.textContent.replace(/\u00a0/g, ' ').trim(),
@@ -161,7 +162,7 @@ describe('terminal panes', () => {
 
       // a word selected with the pointer is drawn in the colours of an unfocused selection
       const word = await app.run(() => {
-        const row = [...document.querySelectorAll('.terminal-area .xterm-rows > div')].find((r) => r.textContent.trim() === '105');
+        const row = [...document.querySelectorAll('.space-view.shown .xterm-rows > div')].find((r) => r.textContent.trim() === '105');
         const box = row.getBoundingClientRect();
         return { x: Math.round(box.left + 8), y: Math.round(box.top + box.height / 2) };
       });

@@ -7,7 +7,7 @@ import { startApp, waitFor, typeText } from './harness.js';
 // The first pane's rows and how many lines its view stands above the end of the scrollback.
 function view(app) {
   return app.run(() => {
-    const rows = document.querySelector('.terminal-area [data-pane-id] .xterm-rows');
+    const rows = document.querySelector('.space-view.shown [data-pane-id] .xterm-rows');
     if (!rows?.firstElementChild) return { text: '', above: 0 };
     const leaf = rows.closest('[data-pane-id]');
     const viewport = leaf.querySelector('.xterm-viewport');

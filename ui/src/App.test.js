@@ -154,7 +154,7 @@ describe('App', { timeout: 20000 }, () => {
     stores.sessions.activate(1);
     await settle();
     expect(stores.split.getVisibleSessionIds('default')).toEqual([1]);
-    expect($('.terminal-area [data-pane-id]')).not.toBeNull();
+    expect($('.space-view.shown [data-pane-id]')).not.toBeNull();
     // 2 is active no longer when its turn comes: a session of another space came after it
     stores.sessions.activate(2);
     flushSync();
@@ -183,7 +183,31 @@ describe('App', { timeout: 20000 }, () => {
     change();
     await settle();
     expect(stores.split.getVisibleSessionIds('default')).toEqual(shown);
-    expect(document.querySelectorAll('.terminal-area [data-pane-id]').length).toBe(1);
+    expect(document.querySelectorAll('.space-view.shown [data-pane-id]').length).toBe(1);
+  });
+
+  it('keeps a view per space shown, out of sight but for the active one; focus leaves a hidden one', async () => {
+    await startWithTwoSpaces();
+    stores.spaces.activate('default');
+    await settle();
+    const views = () =>
+      [...document.querySelectorAll('.space-view')].map((v) => [v.dataset.viewSpace, v.classList.contains('shown')]);
+    const defaultView = $('[data-view-space="default"]');
+    const field = defaultView.appendChild(document.createElement('input'));
+    field.focus();
+    stores.spaces.activate('space-2');
+    await settle();
+    expect(views()).toEqual([['default', false], ['space-2', true]]);
+    expect(document.activeElement).not.toBe(field);
+    field.focus();
+    expect(document.activeElement).not.toBe(field);
+    stores.spaces.activate('default');
+    await settle();
+    expect($('[data-view-space="default"]')).toBe(defaultView);
+    expect(views()).toEqual([['default', true], ['space-2', false]]);
+    stores.spaces.remove('space-2');
+    flushSync();
+    expect(views()).toEqual([['default', true]]);
   });
 
   it('starts the account store once on mount and shows the settings dialog while its overlay is open', async () => {

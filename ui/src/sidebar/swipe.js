@@ -33,11 +33,6 @@ export function createSwipeState() {
   return { offset: 0, snapping: false, lockUntil: 0, snapBackTimer: null, snapOffTimer: null };
 }
 
-/** Whether the slide at `at` is drawn: the shown one always, its neighbours while a swipe shifts or snaps the track. */
-export function isSlideDrawn(state, index, at) {
-  return at === index || ((state.offset !== 0 || state.snapping) && Math.abs(at - index) === 1);
-}
-
 // Animates the track back to rest, then stops animating.
 function snap(state, env) {
   state.snapping = true;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createSwipeState, handleSwipeWheel, isSlideDrawn } from './swipe.js';
+import { createSwipeState, handleSwipeWheel } from './swipe.js';
 
 // A clock and timers the test moves by hand.
 let now;
@@ -102,15 +102,5 @@ describe('swiping between spaces', () => {
     handleSwipeWheel(state, { deltaX: -100, deltaY: 0 }, env());
     expect(switches).toEqual([-1]);
     expect([...timers].map((t) => t.at)).toEqual([now + 300]);
-  });
-});
-
-describe('drawn slides', () => {
-  it.each([
-    ['at rest', { offset: 0, snapping: false }, [false, false, true, false, false]],
-    ['shifted by a swipe', { offset: -30, snapping: false }, [false, true, true, true, false]],
-    ['snapping after a switch', { offset: 0, snapping: true }, [false, true, true, true, false]],
-  ])('with slide 2 shown and the track %s', (_, track, drawn) => {
-    expect([0, 1, 2, 3, 4].map((at) => isSlideDrawn({ ...createSwipeState(), ...track }, 2, at))).toEqual(drawn);
   });
 });

@@ -60,6 +60,25 @@ describe('attaching terminals', () => {
     expect(host.children).toHaveLength(2);
   });
 
+  test('a view not shown keeps what it holds and takes nothing; shown again, it takes its session back', () => {
+    const one = terminal(1);
+    const space = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'default', shown: true });
+    const allSpaces = render(SplitLayoutView, { node: leaf('b', 1), spaceId: 'all-spaces', shown: false });
+    const inLeaf = (id) => document.querySelector(`[data-pane-id="${id}"]`).contains(one);
+    expect([inLeaf('a'), inLeaf('b')]).toEqual([true, false]);
+    space.rerender({ shown: false });
+    allSpaces.rerender({ shown: true });
+    flushSync();
+    expect([inLeaf('a'), inLeaf('b')]).toEqual([false, true]);
+    allSpaces.rerender({ shown: false });
+    space.rerender({ shown: true });
+    flushSync();
+    expect([inLeaf('a'), inLeaf('b')]).toEqual([true, false]);
+    // the leaf that no longer holds it leaves it where it is when it goes
+    allSpaces.unmount();
+    expect(inLeaf('a')).toBe(true);
+  });
+
   test('drops the element of a destroyed pane instead of parking it', () => {
     const one = terminal(1);
     const view = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'default' });

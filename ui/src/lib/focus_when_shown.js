@@ -1,0 +1,26 @@
+// Parts of the page kept laid out out of sight (the slides of other spaces, the terminal views of other spaces) take
+// no focus: keys would go to what the user cannot see.
+
+/**
+ * Svelte action: while `shown` is false the element and what it holds refuse the focus, and hiding the element
+ * takes the focus from what holds it.
+ * @param {HTMLElement} node
+ * @param {boolean} shown
+ */
+export function focusWhenShown(node, shown) {
+  let isShown = shown;
+  const refuse = (event) => {
+    if (!isShown) event.target.blur();
+  };
+  node.addEventListener('focusin', refuse);
+  return {
+    update(next) {
+      isShown = next;
+      if (!isShown && document.activeElement instanceof HTMLElement && node.contains(document.activeElement))
+        document.activeElement.blur();
+    },
+    destroy() {
+      node.removeEventListener('focusin', refuse);
+    },
+  };
+}

@@ -1,5 +1,5 @@
-// Parts of the page kept laid out out of sight (the slides of other spaces, the terminal views of other spaces) take
-// no focus: keys would go to what the user cannot see.
+// Parts of the page kept laid out while out of sight (the slides and terminal views of other spaces) take no
+// focus: keys would go to what the user cannot see.
 
 /**
  * Svelte action: while `shown` is false the element and what it holds refuse the focus, and hiding the element

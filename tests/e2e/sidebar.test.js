@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { isDeepStrictEqual, promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from './harness.js';
+import { startApp, typeText, waitFor } from './harness.js';
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
 const { Origin, Button } = require('selenium-webdriver');
@@ -268,6 +268,48 @@ describe('sidebar', () => {
       await waitFor('the hidden sidebar', async () => (await box(app, '.sidebar')) === null);
       assert.equal(await app.run(() => localStorage.getItem('tavrin_sidebar_hidden')), 'true');
       assert.ok(await box(app, '.sidebar-reveal'));
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it("keeps a space's terminal out of sight while another is shown, and shows what it printed meanwhile", async () => {
+    const home = await prepareHome({
+      tavrin_spaces: [
+        { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+        { id: 'space-1', name: 'Alpha', color: '#3B82F6', order: 1 },
+      ],
+      tavrin_active_space: 'default',
+      tavrin_sessions: [session(1), session(2, { spaceId: 'space-1' })],
+      tavrin_active_session: '1',
+    });
+    const app = await startApp({ home, env });
+    const shownText = () => app.run(() => document.querySelector('.space-view.shown .xterm-rows')?.textContent ?? '');
+    try {
+      await waitFor('the first prompt', async () => /[$#]\s*$/.test((await shownText()).trimEnd()));
+      await waitFor('the keyboard in the terminal', () =>
+        app.run(() => document.activeElement?.classList.contains('xterm-helper-textarea')));
+      // the shell prints once the test lets it, while the space is out of sight, and then removes the file
+      const go = path.join(home, 'go');
+      await typeText(app, 'while [ ! -e go ]; do sleep 0.1; done; echo later-$((6*7)); rm go\n');
+      await click(app, '[data-space-pill="space-1"]');
+      await waitFor("Alpha's prompt", async () => /[$#]\s*$/.test((await shownText()).trimEnd()));
+      const views = await app.run(() =>
+        [...document.querySelectorAll('.space-view')].map((view) => [view.dataset.viewSpace, view.classList.contains('shown')]));
+      assert.deepEqual(views, [['default', false], ['space-1', true]]);
+      // the hidden terminal draws nothing meanwhile, and Alpha's has the keyboard
+      await fs.writeFile(go, '');
+      await waitFor('the hidden shell to print', () => fs.access(go).then(() => false, () => true));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const hidden = await app.run(() => ({
+        text: document.querySelector('[data-view-space="default"] .xterm-rows').textContent,
+        focusInShown: !!document.activeElement?.closest('.space-view.shown'),
+      }));
+      assert.equal(hidden.text.includes('later-42'), false);
+      assert.equal(hidden.focusInShown, true);
+      await click(app, '[data-space-pill="default"]');
+      await waitFor('the output printed while hidden', async () => /^later-42$/m.test(
+        await app.run(() => [...document.querySelectorAll('.space-view.shown .xterm-rows > div')].map((r) => r.textContent.trimEnd()).join('\n'))));
     } finally {
       await app.quit();
     }

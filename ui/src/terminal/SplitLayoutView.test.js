@@ -14,12 +14,12 @@ vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 
 let host;
 /** A registered terminal element for the session, parked in the hidden host. */
-function terminal(sessionId) {
+function terminal(sessionId, onShown) {
   const element = document.createElement('div');
   element.className = 'terminal-outer';
   element.style.display = 'none';
   host.appendChild(element);
-  terminalHostRegistry.register(sessionId, element);
+  terminalHostRegistry.register(sessionId, element, onShown);
   return element;
 }
 
@@ -77,6 +77,25 @@ describe('attaching terminals', () => {
     // the leaf that no longer holds it leaves it where it is when it goes
     allSpaces.unmount();
     expect(inLeaf('a')).toBe(true);
+  });
+
+  test('tells the pane when a shown leaf takes its element, and blurs its focus before parking it', () => {
+    const shown = [];
+    const one = terminal(1, () => shown.push(1));
+    terminal(2, () => shown.push(2));
+    const input = one.appendChild(document.createElement('textarea'));
+    const hidden = render(SplitLayoutView, { node: leaf('b', 2), spaceId: 'all-spaces', shown: false });
+    const view = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'default' });
+    expect(shown).toEqual([1]);
+    input.focus();
+    let blurredInLeaf = null;
+    input.addEventListener('blur', () => (blurredInLeaf = view.container.contains(input)));
+    view.rerender({ node: leaf('a', 2) });
+    flushSync();
+    expect(blurredInLeaf).toBe(true);
+    expect(host.contains(one)).toBe(true);
+    expect(shown).toEqual([1, 2]);
+    hidden.unmount();
   });
 
   test('drops the element of a destroyed pane instead of parking it', () => {

@@ -1,18 +1,22 @@
 // Root elements of the terminal panes by session id. A pane registers its element once its terminal is open
 // and unregisters it when destroyed; the split layout view fetches it with get(sessionId), moves it into the
-// leaf that shows the session and back into #terminal-host. Elements are moved, never recreated.
-/** @type {Map<number, HTMLElement>} */
-const elements = new Map();
+// leaf that shows the session and back into #terminal-host, and calls shown(sessionId) once it is in a shown
+// leaf. Elements are moved, never recreated.
+/** @type {Map<number, { element: HTMLElement, onShown: () => void }>} */
+const panes = new Map();
 
 export const terminalHostRegistry = {
-  register(sessionId, element) {
-    elements.set(sessionId, element);
+  register(sessionId, element, onShown = () => {}) {
+    panes.set(sessionId, { element, onShown });
   },
   unregister(sessionId) {
-    elements.delete(sessionId);
+    panes.delete(sessionId);
   },
   /** @returns {HTMLElement | undefined} */
   get(sessionId) {
-    return elements.get(sessionId);
+    return panes.get(sessionId)?.element;
+  },
+  shown(sessionId) {
+    panes.get(sessionId)?.onShown();
   },
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -338,7 +341,12 @@ TEST_F(PipelineEngineTest, CancellingAnEndedRunChangesNothing) {
 TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehind) {
     constexpr int runs = 60, members = 8, lines = 256;
     const std::string padding(4085, 'x');  // 10 digits + padding + "\n" = 4 KiB a line, 1 MiB a member
-    write_agent(home, "bulk", "claude", {{"FAKE_KEEP_STDIN", "1"}, {"FAKE_RUN", "seq -f '%010g" + padding + "' 1 " + std::to_string(lines)}});
+    // The members print once the gate's lock is released, after the last run has started: a start prunes the
+    // ended runs beyond fifty, and runs that ended while others were still starting were read back pruned.
+    const std::string gate = (home.root / "gate").string();
+    write_agent(home, "bulk", "claude",
+                {{"FAKE_KEEP_STDIN", "1"},
+                 {"FAKE_RUN", "flock -s '" + gate + "' true && seq -f '%010g" + padding + "' 1 " + std::to_string(lines)}});
     Json group = Json::array();
     for (int m = 0; m < members; ++m) group.push_back({{"agent", "bulk"}});
     std::string file = write_pipeline(home, "bulk", {{{"name", "all"}, {"parallel", group}}});
@@ -368,10 +376,18 @@ TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehin
         return {};
     };
     std::vector<std::string> ids;
-    for (int r = 0; r < runs; ++r) {
-        auto id = start_pipeline(state, counting, file, "t", "~", std::nullopt);
-        ASSERT_TRUE(id) << id.error();
-        ids.push_back(*id);
+    {
+        struct Gate {
+            int fd;
+            ~Gate() { ::close(fd); }  // releases the lock, also when a start fails
+        } locked{::open(gate.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
+        ASSERT_GE(locked.fd, 0);
+        ASSERT_EQ(::flock(locked.fd, LOCK_EX), 0);
+        for (int r = 0; r < runs; ++r) {
+            auto id = start_pipeline(state, counting, file, "t", "~", std::nullopt);
+            ASSERT_TRUE(id) << id.error();
+            ids.push_back(*id);
+        }
     }
     {
         std::unique_lock lock(mutex);

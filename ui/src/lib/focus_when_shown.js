@@ -16,11 +16,16 @@ export function focusWhenShown(node, shown) {
   return {
     update(next) {
       isShown = next;
-      if (!isShown && document.activeElement instanceof HTMLElement && node.contains(document.activeElement))
-        document.activeElement.blur();
+      if (!isShown) blurFocusWithin(node);
     },
     destroy() {
       node.removeEventListener('focusin', refuse);
     },
   };
+}
+
+/** Takes the focus from whatever inside `node` holds it. */
+export function blurFocusWithin(node) {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && node.contains(focused)) focused.blur();
 }

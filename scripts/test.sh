@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build}"
 export TAVRIN_TEST_VARIANT=ON  # the programs the end-to-end tests point at loopback stand-ins
 bash scripts/setup.sh
+
+echo "== layer check of src/ includes"
+bash scripts/check_layers.sh
+
 bash scripts/build.sh
 
 echo "== native tests"

@@ -1,6 +1,6 @@
 // Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build; ROUNDS, default 3;
-//   SESSIONS, default 500, a multiple of 10)
-//   With 500 sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
+//   SESSIONS, the session counts to compare, default "20,500", each a multiple of 10)
+//   For each count, with that many sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
 //   pills and on session rows (the pointer resting on each until its hover is drawn, the press at any moment of a
 //   frame), and pointer moves while a session is dragged over rows, folders and a terminal pane. Each sample runs
 //   from the input event's time stamp to the frame after it, once that frame has been drawn.
@@ -10,7 +10,8 @@
 //   same path with no drag in progress. Each input gives the median and p99 of both times, the ratio to its anchor,
 //   the page's own script and layout, the nodes its changes touched, and the web processes' CPU time per input (by
 //   thread for the one that draws the window: main thread, painting, compositing). The measuring starts once every
-//   shell has gone idle.
+//   shell has gone idle. At the end it prints, per input, the last round's medians at the largest count against the
+//   smallest, and the first visits of spaces and sessions (round 1) against later ones (the last round).
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import {
   anchorRatio,
@@ -35,11 +36,12 @@ const { Origin, Button } = createRequire(path.join(root, 'ui/package.json'))('se
 
 const SPACES = 10;
 const FOLDERS_PER_SPACE = 2;
-const SESSIONS = Number(process.env.SESSIONS ?? 500);
+const COUNTS = (process.env.SESSIONS ?? '20,500').split(',').map(Number);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 
-// Stored records as the stores write them: per space 50 sessions, 10 of them in its two folders, 5 pinned alone.
-function storedState() {
+// Stored records as the stores write them: per space count / 10 sessions, up to 10 of them in its two folders, up to
+// 15 pinned alone.
+function storedState(count) {
   const now = Date.now();
   const spaces = Array.from({ length: SPACES }, (_, i) =>
     i === 0
@@ -49,8 +51,8 @@ function storedState() {
     Array.from({ length: FOLDERS_PER_SPACE }, (_, f) => ({
       id: `folder-${s * FOLDERS_PER_SPACE + f + 1}`, name: `Folder ${f + 1}`, spaceId: space.id, order: f, collapsed: false,
     })));
-  const perSpace = SESSIONS / SPACES;
-  const sessions = Array.from({ length: SESSIONS }, (_, i) => {
+  const perSpace = count / SPACES;
+  const sessions = Array.from({ length: count }, (_, i) => {
     const s = Math.floor(i / perSpace);
     const k = i % perSpace;
     const folderId = k < 10 ? `folder-${s * FOLDERS_PER_SPACE + (k % FOLDERS_PER_SPACE) + 1}` : undefined;
@@ -167,8 +169,10 @@ async function measure(app) {
       .slice(0, 20)
       .map((row) => row.dataset.sessionId);
   });
-  await clickAll(app, rows.map((id) => `[data-slide-space="default"] [data-session-id="${id}"]`));
-  const activating = await samples(app, rows.length);
+  // with fewer than 20 rows shown, the rows in turn: each click still activates another session
+  const rowClicks = Array.from({ length: 20 }, (_, i) => `[data-slide-space="default"] [data-session-id="${rows[i % rows.length]}"]`);
+  await clickAll(app, rowClicks);
+  const activating = await samples(app, rowClicks.length);
 
   // a session dragged over the same path; the moves before the drag starts count too
   await listen(app, 'pointermove');
@@ -178,11 +182,12 @@ async function measure(app) {
   return { clickAnchor, moveAnchor, switching, activating, dragging };
 }
 
-async function main() {
-  const xvfb = process.env.DISPLAY ? null : await startXvfb();
+// Every round's figures with `count` sessions.
+async function measureAt(count) {
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
+  const rounds = [];
   try {
-    const { spaces, folders, sessions } = storedState();
+    const { spaces, folders, sessions } = storedState(count);
     // the page writes its first session's record after a frame, and again once it has printed: planted before
     // that, the stored state would be overwritten
     await waitFor('the first session written', () =>
@@ -201,7 +206,7 @@ async function main() {
     await waitFor('the reloaded page', () => app.run(() => !window.__benchBefore).catch(() => false), 1800000);
     // every shell started and the start-up traffic over
     await waitFor('the restored sessions', () =>
-      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n && !!document.querySelector('[data-pane-id]'), SESSIONS), 1800000);
+      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n && !!document.querySelector('[data-pane-id]'), count), 1800000);
     // every shell has printed its prompt and gone idle (no status "new" or "active" left) for five seconds
     let settled = { busy: -1, since: Date.now() };
     await waitFor('the start-up traffic to end', async () => {
@@ -214,7 +219,7 @@ async function main() {
     await installFrameProbes(app);
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);
     const rowsDrawn = await app.run(() => document.querySelectorAll('[data-session-id]').length);
-    console.log(`sidebar with ${SESSIONS} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
+    console.log(`sidebar with ${count} sessions in ${SPACES} spaces and ${folders.length} folders (${rowsDrawn} rows drawn), input event -> frame drawn`);
     const line = (name, s, anchor, verdict = '') =>
       `  ${name} (${s.length} samples)${verdict && ` [${verdict}]`}\n` +
       `    event to frame drawn: ${fieldFigures(s, 'ms')}; ratio to the anchor at the median ${anchorRatio(s, anchor)}\n` +
@@ -230,11 +235,45 @@ async function main() {
       console.log(line('switching spaces from the bar', r.switching, r.clickAnchor, withinFrames(r.switching, { p99: true })));
       console.log(line('activating a session', r.activating, r.clickAnchor, withinFrames(r.activating, { p99: true })));
       console.log(line('pointer move during a drag', r.dragging, r.moveAnchor, withinFrames(r.dragging, { p99: true })));
+      rounds.push(r);
     }
   } finally {
     await app.quit();
-    xvfb?.stop();
+  }
+  return rounds;
+}
+
+const median = (samples, key) => percentile(samples.map((sample) => sample[key]), 50);
+const ratio = (a, b) => (a / b).toFixed(2);
+
+// The largest count's last round against the smallest's, and first visits against later ones at the largest.
+function compare(byCount) {
+  const counts = [...byCount.keys()].sort((a, b) => a - b);
+  const [few, many] = [counts[0], counts.at(-1)];
+  const last = (n) => byCount.get(n).at(-1);
+  console.log(`${many} sessions against ${few}, last round, medians (event to frame drawn / own time / script and layout)`);
+  for (const [name, key] of [['switching spaces', 'switching'], ['activating a session', 'activating'], ['pointer move of a drag', 'dragging']]) {
+    const [a, b] = [last(few)[key], last(many)[key]];
+    console.log(`  ${name}: ${median(b, 'ms').toFixed(1)} / ${median(b, 'own').toFixed(1)} / ${median(b, 'work').toFixed(1)} ms ` +
+      `against ${median(a, 'ms').toFixed(1)} / ${median(a, 'own').toFixed(1)} / ${median(a, 'work').toFixed(1)} ms: ` +
+      `ratio ${ratio(median(b, 'ms'), median(a, 'ms'))} (own ${ratio(median(b, 'own'), median(a, 'own'))})`);
+  }
+  if (ROUNDS < 2) return;
+  const first = byCount.get(many)[0];
+  // round 1's first pass over the pills shows every space but the first for the first time
+  const firstSwitches = first.switching.slice(0, SPACES);
+  console.log(`first visits at ${many} sessions (round 1) against later ones (round ${ROUNDS}), medians (event to frame drawn / own time)`);
+  for (const [name, a, b] of [['switch to a space', firstSwitches, last(many).switching], ['activation of a session', first.activating, last(many).activating]]) {
+    console.log(`  ${name}: first ${median(a, 'ms').toFixed(1)} / ${median(a, 'own').toFixed(1)} ms, later ` +
+      `${median(b, 'ms').toFixed(1)} / ${median(b, 'own').toFixed(1)} ms: ratio ${ratio(median(a, 'ms'), median(b, 'ms'))}`);
   }
 }
 
-await main();
+const xvfb = process.env.DISPLAY ? null : await startXvfb();
+try {
+  const byCount = new Map();
+  for (const count of COUNTS) byCount.set(count, await measureAt(count));
+  compare(byCount);
+} finally {
+  xvfb?.stop();
+}

@@ -1,11 +1,12 @@
 // Command palette response, run by hand: node bench/palette_bench.js   (BUILD_DIR selects the build; SESSIONS,
-//   default 1000; RUNS, default 3; ROUNDS of typing per run, default 5)
-//   With 1,000 sessions in the sessions store, each with its terminal pane and its shell, real key presses are typed
+//   the session counts to compare, default "20,500"; RUNS, default 3; ROUNDS of typing per run, default 5)
+//   For each count, with that many sessions in the sessions store, each with its terminal pane and its shell, real key presses are typed
 //   into the palette; each sample runs from the key press (the keydown event's time stamp) to the frame after the
 //   input event, once that frame has been drawn. The anchor is the same measure for key presses into a bare text
 //   field of the same page, with no list. It first prints how long the page took to start with those sessions.
 //   Per input it also prints the CPU the web process's threads spent per key press: its main thread (script, style,
-//   layout), the compositor's GL threads (llvmpipe where there is no GPU) and the painting workers.
+//   layout), the compositor's GL threads (llvmpipe where there is no GPU) and the painting workers. At the end it
+//   prints the last run's medians at the largest count against the smallest.
 import { chord, startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { cpuPerSample, figures, installFrameProbes, percentile, threadCpu } from './frames.js';
 import { drawingWebProcess, processTree, treeTicks } from './process_tree.js';
@@ -18,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { By, Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-webdriver');
 
-const SESSIONS = Number(process.env.SESSIONS ?? 1000);
+const COUNTS = (process.env.SESSIONS ?? '20,500').split(',').map(Number);
 const RUNS = Number(process.env.RUNS ?? 3);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const QUERY = 'session-12';
@@ -27,9 +28,9 @@ const STARTUP_LIMIT_S = Number(process.env.STARTUP_LIMIT_S ?? 300);
 
 // Stored session records as the sessions store writes them after a run in which each printed; their shells are a
 // plain sh.
-function storedSessions() {
+function storedSessions(count) {
   const now = Date.now();
-  return Array.from({ length: SESSIONS }, (_, i) => ({
+  return Array.from({ length: count }, (_, i) => ({
     id: i + 1, name: `session-${i + 1}`, type: 'terminal', status: 'new', spaceId: 'default', pinned: false,
     order: now + i, createdAt: now + i, lastActivity: now + i, cwd: '~', hasOutput: true,
   }));
@@ -159,9 +160,10 @@ async function startupStep(app, what, check) {
   }
 }
 
-async function main() {
-  const xvfb = process.env.DISPLAY ? null : await startXvfb();
+// Every run's figures with `count` sessions.
+async function measureAt(count) {
   const app = await startApp({ env: { SHELL: '/bin/sh' } });
+  const runs = [];
   try {
     // The page writes its first session's record after a frame, and again once the shell has printed; planted
     // before those writes, the stored sessions would be overwritten.
@@ -179,31 +181,33 @@ async function main() {
       localStorage.setItem('tavrin_sidebar_hidden', 'true');
       Storage.prototype.setItem = () => {};
       setTimeout(() => location.reload(), 0);
-    }, JSON.stringify(storedSessions()));
+    }, JSON.stringify(storedSessions(count)));
     // the window answers no script while it starts the shells
     await startupStep(app, 'reloaded page', () => app.run(() => !window.__benchBefore).catch(() => false));
     const restored = await app.run(() => JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').length);
-    if (restored !== SESSIONS) throw new Error(`start-up: the page restored ${restored} of the ${SESSIONS} stored sessions`);
+    if (restored !== count) throw new Error(`start-up: the page restored ${restored} of the ${count} stored sessions`);
     await startupStep(app, 'pane for every session', () =>
-      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, SESSIONS).catch(() => false));
+      app.run((n) => document.querySelectorAll('.terminal-outer').length >= n, count).catch(() => false));
     const panes = seconds();
-    await startupStep(app, 'shell for every session', async () => (await shellCount(app.pid)) >= SESSIONS);
+    await startupStep(app, 'shell for every session', async () => (await shellCount(app.pid)) >= count);
     const shells = seconds();
     await startupStep(app, 'settled page', () => settled(app));
-    console.log(`start-up with ${SESSIONS} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
+    console.log(`start-up with ${count} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
     console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${loadAverage()}`);
     const webPid = await drawingWebProcess(app.pid);
-    for (let run = 1; run <= RUNS; run++) await measure(app, run, webPid);
+    for (let run = 1; run <= RUNS; run++) runs.push(await measure(app, run, webPid, count));
   } finally {
     // a driver that stopped answering would hold the end too
     const quit = await Promise.race([app.quit().then(() => true), sleep(30000)]);
-    if (!quit) process.kill(app.pid);
-    xvfb?.stop();
-    if (!quit) process.exit(1);
+    if (!quit) {
+      process.kill(app.pid);
+      process.exit(1);
+    }
   }
+  return runs;
 }
 
-async function measure(app, run, webPid) {
+async function measure(app, run, webPid, count) {
   // the anchor: a bare text field over the page
   await app.run(() => {
     const input = document.createElement('input');
@@ -224,13 +228,26 @@ async function measure(app, run, webPid) {
 
   const line = (name, { samples, work, threads }) =>
     `${name}: ${figures(samples)} (${samples.length} key presses); the page's work: ${figures(work)}\n    web process CPU per key press: ${threads}`;
-  console.log(`run ${run}: palette with ${SESSIONS} sessions (${rows} rows drawn for the empty query), key press -> list drawn`);
+  console.log(`run ${run}: palette with ${count} sessions (${rows} rows drawn for the empty query), key press -> list drawn`);
   console.log('  ' + line('anchor, bare text field', anchor));
   console.log('  ' + line('palette', palette));
   const ratio = percentile(palette.samples, 50) / percentile(anchor.samples, 50);
   console.log(`  ratio palette/anchor at the median: ${ratio.toFixed(2)} (target: palette median under one frame, 16.7 ms)`);
   await chord(app, Key.ESCAPE);
   await waitFor('the palette closed', () => app.run(() => !document.querySelector('.palette')));
+  return palette;
 }
 
-await main();
+const xvfb = process.env.DISPLAY ? null : await startXvfb();
+try {
+  const byCount = new Map();
+  for (const count of COUNTS) byCount.set(count, await measureAt(count));
+  const counts = [...byCount.keys()].sort((a, b) => a - b);
+  const [few, many] = [byCount.get(counts[0]).at(-1), byCount.get(counts.at(-1)).at(-1)];
+  const median = (values) => percentile(values, 50);
+  console.log(`palette key press, ${counts.at(-1)} sessions against ${counts[0]}, last run, medians: ` +
+    `${median(many.samples).toFixed(1)} ms (page's work ${median(many.work).toFixed(1)} ms) against ` +
+    `${median(few.samples).toFixed(1)} ms (${median(few.work).toFixed(1)} ms): ratio ${(median(many.samples) / median(few.samples)).toFixed(2)}`);
+} finally {
+  xvfb?.stop();
+}

@@ -263,6 +263,26 @@ describe('what the window draws', () => {
           await waitFor('the workspace to close', async () => !(await box(app, '.agents-panel')));
         }
       }
+
+      // a sidebar narrower than the default shows the search's placeholder whole
+      const handle = await box(app, '.resize-handle');
+      const y = handle.top + handle.height / 2;
+      const from = Math.round(handle.left + handle.width / 2);
+      const sidebarWidth = (await box(app, '.sidebar')).width;
+      await app.driver.actions().move(at(from, y)).press()
+        .move({ ...at(from - (sidebarWidth - 199), y), duration: 100 }).release().perform();
+      await waitFor('a 199 px sidebar', async () => (await box(app, '.sidebar'))?.width === 199);
+      const narrow = await app.run(() => {
+        const input = document.querySelector('.sidebar-search input');
+        const style = getComputedStyle(input);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = `${style.fontSize} ${style.fontFamily}`;
+        const hint = document.querySelector('.sidebar-search .shortcut');
+        return { room: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+          text: context.measureText(input.placeholder).width, hint: hint ? getComputedStyle(hint).display : null };
+      });
+      check(narrow.text <= narrow.room && narrow.hint === 'none', `at 199 px the placeholder is whole and the hint out of its way: ${JSON.stringify(narrow)}`);
+      await shot(app, 'sidebar-199px');
       assert.deepEqual(problems, []);
     } finally {
       await app.quit();

@@ -160,6 +160,40 @@ describe('agents workspace', () => {
     expect(container.querySelector('.detail .name').textContent).toBe(' new ');
   });
 
+  test('a select shows no choice for a value outside its list, and saving keeps the value', async () => {
+    fake.replies.list_agents = [claude('zed', { model: 'claude-opus-4-1', permission_mode: 'plan', memory: 'local' })];
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, 'button', 'Edit'));
+    await settle();
+    const selectOf = (label) => byText(container, '.field', label).querySelector('select');
+    expect([selectOf('Model'), selectOf('Permission Mode'), selectOf('Memory')].map((s) => s.selectedIndex)).toEqual([-1, 1, -1]);
+    await fireEvent.click(byText(container, 'button', 'Save'));
+    await settle();
+    expect(fake.calls.find(([cmd]) => cmd === 'save_agent')[1].agent).toMatchObject({ model: 'claude-opus-4-1', memory: 'local' });
+  });
+
+  test('an agent with no model selects none; picking one stores it', async () => {
+    fake.replies.list_agents = [claude('zed', { model: '' })];
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, 'button', 'Edit'));
+    await settle();
+    const model = byText(container, '.field', 'Model').querySelector('select');
+    expect(model.selectedIndex).toBe(-1);
+    await fireEvent.change(model, { target: { value: 'haiku' } });
+    await fireEvent.click(byText(container, 'button', 'Save'));
+    await settle();
+    expect(fake.calls.find(([cmd]) => cmd === 'save_agent')[1].agent.model).toBe('haiku');
+  });
+
+  test('an own agent whose binary is none of the choices selects none', async () => {
+    fake.replies.list_tavrin_agents = [own('mine', { binary: '/opt/bin/agent' })];
+    const { container } = await openPanel();
+    await fireEvent.click(rowNamed(container, 'mine'));
+    await fireEvent.click(byText(container, 'button', 'Edit'));
+    await settle();
+    expect(byText(container, '.field', 'Binary').querySelector('select').selectedIndex).toBe(-1);
+  });
+
   test('a Claude agent is deleted through the dialog; a failure stays in the dialog', async () => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { container } = await openPanel();

@@ -98,3 +98,10 @@ test.each([
     expect(bounds.some(([from, to = from]) => codePoint >= from && codePoint <= to)).toBe(inside);
   }
 });
+
+test('the page shows the dark background and no margin before the stylesheet loads', () => {
+  const html = readFileSync(new URL('../../index.html', `file://${__filename}`), 'utf8');
+  const body = new DOMParser().parseFromString(html, 'text/html').body;
+  expect(body.style.backgroundColor).toBe('rgb(10, 10, 15)');
+  expect(body.style.margin).toBe('0px');
+});

@@ -1,6 +1,7 @@
 // Browser storage mirrored into the native store: writes, start-up recovery and the flush on close.
 import { invoke } from '../platform/core.js';
 import { removeStored, writeStored } from './storage.js';
+import { readStoredValue, shapeName } from './stored_shapes.js';
 
 // In the order recovery handles them.
 export const MIRRORED_KEYS = [
@@ -86,17 +87,16 @@ export function removePersistedItem(key) {
   writeNative(key, '');
 }
 
-// Elements of an array, own keys of an object, 0 for any other JSON value, -1 for text that is not JSON.
-export function countItems(text) {
-  let value;
+// The native store key that keeps a file's text aside when it is not of its key's shape.
+export const asideKey = (key) => `${key}_damaged`;
+
+function isJson(text) {
   try {
-    value = JSON.parse(text);
+    JSON.parse(text);
+    return true;
   } catch {
-    return -1;
+    return false;
   }
-  if (Array.isArray(value)) return value.length;
-  if (value !== null && typeof value === 'object') return Object.keys(value).length;
-  return 0;
 }
 
 async function recoverKey(key) {
@@ -106,29 +106,41 @@ async function recoverKey(key) {
     if (browserValue) writeNative(key, browserValue);
     return;
   }
-  const fileCount = countItems(fileValue);
-  if (!browserValue) {
-    localStorage.setItem(key, fileValue);
+  const file = readStoredValue(key, fileValue);
+  if (!file.shaped) {
+    // The stores are about to write this key; its text is kept where nothing overwrites it.
+    await invoke('persist_store', { key: asideKey(key), value: fileValue });
     console.warn(
-      fileCount === -1
-        ? `[Tavrin] Recovered ${key} from file (localStorage was empty)`
-        : `[Tavrin] Recovered ${key} from file (localStorage was empty, ${fileCount} items)`,
+      `[Tavrin] Kept ${key} from localStorage: the file is ${file.reason}, not ${shapeName(key)}; ` +
+        `its text is kept as ${asideKey(key)}`,
     );
     return;
   }
-  const browserCount = countItems(browserValue);
-  if (browserCount === -1 && fileCount >= 0) {
-    localStorage.setItem(key, fileValue);
-    console.warn(`[Tavrin] Recovered ${key} from file (localStorage was corrupt)`);
-  } else if (browserCount >= 0 && fileCount > browserCount) {
+  if (!browserValue) {
     localStorage.setItem(key, fileValue);
     console.warn(
-      `[Tavrin] Recovered ${key} from file (localStorage: ${browserCount} items, file: ${fileCount} items)`,
+      isJson(fileValue)
+        ? `[Tavrin] Recovered ${key} from file (localStorage was empty, ${file.count} items)`
+        : `[Tavrin] Recovered ${key} from file (localStorage was empty)`,
+    );
+    return;
+  }
+  const browser = readStoredValue(key, browserValue);
+  if (!browser.shaped) {
+    localStorage.setItem(key, fileValue);
+    console.warn(`[Tavrin] Recovered ${key} from file (localStorage was corrupt)`);
+  } else if (file.count > browser.count) {
+    localStorage.setItem(key, fileValue);
+    console.warn(
+      `[Tavrin] Recovered ${key} from file (localStorage: ${browser.count} items, file: ${file.count} items)`,
     );
   }
 }
 
-/** Takes the native copy of each mirrored key back when browser storage looks worse. */
+/**
+ * Takes the native copy of each mirrored key back when browser storage looks worse: only a file of the key's own
+ * shape (records, entries or an id, counted as the store would keep them) replaces the browser's copy.
+ */
 export async function recoverPersistedStores() {
   for (const key of MIRRORED_KEYS) {
     try {

@@ -295,6 +295,39 @@ describe('pipelines tab', () => {
     expect(container.querySelector('.node[data-index="100"] .node-agent').textContent).toBe('a100');
   });
 
+  test('a hand-written review.yml keeps all four stages and its name; a new blank stage is shown not saved', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // as the listing gives a file whose last stage has a role and no agent
+    const file = '/home/u/.tavrin/pipelines/review.yml';
+    const stages = [
+      { name: 'planner', agent: 'planner', role: 'Plan it' },
+      { name: 'coder', agent: 'coder' },
+      { name: 'tester', agent: 'tester', optional: true },
+      { name: 'stage-1', role: 'Review the result' },
+    ];
+    fake.replies.list_pipelines = [{ name: 'Review', description: 'old', stages, file_path: file }];
+    fake.replies.save_pipeline = () => Promise.resolve(file);
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, '.tab', 'Pipelines'));
+    await fireEvent.click(rowNamed(container, 'Review'));
+    const saves = () => fake.calls.filter(([cmd]) => cmd === 'save_pipeline').map(([, args]) => args);
+
+    await fireEvent.input(container.querySelector('.description-field'), { target: { value: 'new' } });
+    await vi.advanceTimersByTimeAsync(800);
+    await settle();
+    expect(saves()).toEqual([{ name: 'Review', description: 'new', stages, oldFilePath: file }]);
+    expect(container.querySelector('.unsaved-badge')).toBeNull();
+
+    await fireEvent.click(byText(container, '.chain-button', 'Stage'));
+    await fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
+    await vi.advanceTimersByTimeAsync(800);
+    await settle();
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1].stages).toEqual(stages);
+    expect([...container.querySelectorAll('.unsaved-badge')].map((b) => b.closest('.node').dataset.index)).toEqual(['4']);
+    vi.useRealTimers();
+  });
+
   test('a drag reorders the chain; a change made just before the editor goes away is saved at once', async () => {
     const stages = ['a', 'b', 'c', 'd'].map((agent) => ({ name: agent, agent, role: '' }));
     fake.replies.list_pipelines = [pipe('Four', stages)];

@@ -216,6 +216,22 @@ describe('agents workspace', () => {
     expect(container.querySelector('.project').textContent).toContain('No project-specific configuration.');
     expect(container.querySelector('code').textContent).toBe('"set up a project pipeline for this codebase"');
   });
+
+  test('a project that fails to load says why', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.replies.get_project_config = new Error('Permission denied (os error 13)');
+    fake.replies.list_project_agents = [];
+    sessionsStore.create({ name: 'claude', cwd: '/w' });
+    const { container } = await openPanel();
+    expect([...container.querySelectorAll('.load-error')].map((e) => e.textContent)).toEqual([
+      'Failed to load the project: Permission denied (os error 13)',
+    ]);
+    fake.replies.get_project_config = { exists: false, content: '', cwd: '/v', config_path: '/v/CLAUDE.md' };
+    sessionsStore.create({ name: 'claude', cwd: '/v' });
+    await settle();
+    expect(container.querySelector('.load-error')).toBeNull();
+    error.mockRestore();
+  });
 });
 
 describe('pipelines tab', () => {

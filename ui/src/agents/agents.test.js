@@ -7,7 +7,7 @@ import AgentsPanel from './AgentsPanel.svelte';
 import { modelFamily, modelLabel, initialLetter, agentPathLabel, projectSections, tavrinAgentRecord } from './display.js';
 
 const fake = vi.hoisted(() => ({ calls: [], replies: {}, runs: [] }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
     fake.calls.push([cmd, args]);

@@ -5,8 +5,10 @@ vi.mock('../platform/core.js', () => ({ invoke: (cmd, args) => native.invoke(cmd
 
 import {
   MIRRORED_KEYS,
+  WRITE_INTERVAL_MS,
   flushPersistedStores,
   persistItem,
+  persistLater,
   recoverPersistedStores,
   removePersistedItem,
 } from './persist.js';
@@ -38,7 +40,10 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   error = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => {
+afterEach(async () => {
+  // what a test left waiting is written now, not in the next test
+  native.invoke = () => Promise.resolve(null);
+  await flushPersistedStores();
   vi.clearAllTimers();
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -242,10 +247,46 @@ describe('persistItem of a function', () => {
     expect(writes()).toHaveLength(1);
   });
 
-  test('the close flush writes what still waits', async () => {
+  test('a burst of changes to one key is written at most once an interval, the last value at its end', () => {
+    const frame = () => (vi.advanceTimersToNextFrame(), vi.advanceTimersByTime(1));
+    let value = 0;
+    const produce = () => `[${value}]`;
+    persistItem('tavrin_sessions', produce);
+    frame();
+    expect(writes()).toEqual([['tavrin_sessions', '[0]']]);
+    // a change every frame for three intervals
+    for (let elapsed = 0; elapsed < 3 * WRITE_INTERVAL_MS; elapsed += 17) {
+      value += 1;
+      persistItem('tavrin_sessions', produce);
+      vi.advanceTimersByTime(17);
+    }
+    expect(writes().length).toBeLessThanOrEqual(4);
+    vi.advanceTimersByTime(WRITE_INTERVAL_MS);
+    expect(writes().at(-1)).toEqual(['tavrin_sessions', `[${value}]`]);
+    expect(localStorage.getItem('tavrin_sessions')).toBe(`[${value}]`);
+    // another key is not held back by this one
+    persistItem('tavrin_notes', () => '[]');
+    frame();
+    expect(writes().at(-1)).toEqual(['tavrin_notes', '[]']);
+  });
+
+  test('a value browser storage already holds is not written again', () => {
+    persistItem('tavrin_active_space', 'space-1');
+    persistItem('tavrin_active_space', 'space-1');
+    expect(writes()).toEqual([['tavrin_active_space', 'space-1']]);
+  });
+
+  test('the close flush writes what still waits, once, and a later change with it', async () => {
     persistItem('tavrin_notes', () => '[{"id":"n"}]');
+    persistLater('tavrin_sessions', () => '[{"id":1}]');
+    vi.advanceTimersByTime(5000);
+    expect(writes()).toEqual([['tavrin_notes', '[{"id":"n"}]']]);
+    native.calls.length = 0;
+    persistItem('tavrin_notes', () => '[{"id":"m"}]');
     await flushPersistedStores();
-    expect(writes()).toEqual([['tavrin_notes', '[{"id":"n"}]'], ['tavrin_notes', '[{"id":"n"}]']]);
+    expect(writes()).toEqual([['tavrin_sessions', '[{"id":1}]'], ['tavrin_notes', '[{"id":"m"}]']]);
+    vi.advanceTimersByTime(5000);
+    expect(writes()).toHaveLength(2);
   });
 });
 

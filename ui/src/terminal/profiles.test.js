@@ -6,7 +6,7 @@ import ProfilesTab from './ProfilesTab.svelte';
 import { loadProfiles, profileEnvVars, profileForSession, profilesStore } from './profiles.svelte.js';
 
 const bridge = vi.hoisted(() => ({ invoke: null }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({ invoke: (...args) => bridge.invoke(...args) }));
 
 const KEY = 'tavrin_profiles';

@@ -1,5 +1,5 @@
 import { invoke } from '../platform/core.js';
-import { persistItem, removePersistedItem } from '../boot/persist.js';
+import { persistItem, persistLater, removePersistedItem } from '../boot/persist.js';
 import { readStored } from '../boot/storage.js';
 import { loadStoredValue } from '../boot/stored_shapes.js';
 import { spacesStore, ALL_SPACES_ID } from '../stores/spaces.svelte.js';
@@ -158,8 +158,11 @@ const initial = loadSessions(readStored(SESSIONS_KEY), readStored(ACTIVE_SESSION
 const state = $state({ sessions: initial.sessions, activeSessionId: initial.activeSessionId });
 let nextId = initial.nextId;
 const restored = initial.restored;
-// Whether the records changed since they were last written; at start they have, as loading reset their statuses.
-let recordsChanged = true;
+// Whether the records changed since they were last written. Status traffic alone does not count: it goes with
+// the next write, or with the close flush (loading reset every status).
+let recordsChanged = false;
+const recordsText = () => JSON.stringify($state.snapshot(state.sessions));
+persistLater(SESSIONS_KEY, recordsText);
 
 // The records by id and each space's session ids in list order, worked out again only when a session comes, goes
 // or changes space: looking records up through the list read every record before them at each activation and
@@ -182,12 +185,12 @@ const activeSession = $derived(find(state.activeSessionId));
 /** @type {SessionStats} */
 const stats = $derived(sessionStats(state.sessions));
 
-// The records are written whole after the frame that shows the change, once for a burst of changes, and only
+// The records are written whole after the frame that shows the change, at most once an interval, and only
 // when they changed since their last write: an activation alone writes just the active id.
 function persist() {
   if (recordsChanged) {
     recordsChanged = false;
-    persistItem(SESSIONS_KEY, () => JSON.stringify($state.snapshot(state.sessions)));
+    persistItem(SESSIONS_KEY, recordsText);
   }
   if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
   else persistItem(ACTIVE_SESSION_KEY, String(state.activeSessionId));
@@ -280,9 +283,13 @@ export const sessionsStore = {
     const session = find(id);
     if (!session) return;
     Object.assign(session, patch);
-    recordsChanged = true;
     // status traffic is not worth a write; the next write carries it
-    if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) persist();
+    if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) {
+      recordsChanged = true;
+      persist();
+    } else {
+      persistLater(SESSIONS_KEY, recordsText);
+    }
   },
 
   updateStatus(id, status) {

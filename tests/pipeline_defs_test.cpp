@@ -179,6 +179,21 @@ TEST(PipelineDefs, SavedFileReadsBackWithNamesAdded) {
               R"({"name":"yes","role":""}])");
 }
 
+TEST(PipelineDefs, AYmlFileSavedUnderItsNameKeepsItsFileARenameWritesYaml) {
+    TempHome home;
+    const std::string yml = home.write(".tavrin/pipelines/review.yml", pipeline_file("Review"));
+    auto saved = save_pipeline("Review", "changed", {}, yml);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, yml);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"Review"});
+    EXPECT_NE(read_all(yml).find("changed"), std::string::npos);
+
+    auto renamed = save_pipeline("Code Review", "", {}, yml);
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(*renamed, home / ".tavrin/pipelines/code-review.yaml");
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"Code Review"});
+}
+
 TEST(PipelineDefs, AFailedSaveLeavesTheOldFileInPlace) {
     TempHome home;
     const std::string path = home.write(".tavrin/pipelines/review.yaml", pipeline_file("Review"));
@@ -193,7 +208,7 @@ TEST(PipelineDefs, AFailedSaveLeavesTheOldFileInPlace) {
 TEST(PipelineDefs, OldFileRemovalStaysInsideTheDirectory) {
     TempHome home;
     const std::string dir = home / ".tavrin/pipelines";
-    const std::string old = home.write(".tavrin/pipelines/review.yml", pipeline_file("Review"));
+    const std::string old = home.write(".tavrin/pipelines/old-review.yml", pipeline_file("Review"));
     const std::string outside = home.write("outside.yaml", pipeline_file("x"));
     std::filesystem::create_directory_symlink(home.path(), dir + "/link");
 

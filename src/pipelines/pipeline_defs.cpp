@@ -141,7 +141,9 @@ Result<std::string> save_pipeline(std::string name, Named<"description", std::st
     TRY(create_directories(dir));
     const std::string stem = pipeline_file_stem(name);
     if (stem.empty()) return fail("Invalid pipeline name");
-    const fs::path path = dir + "/" + stem + ".yaml";
+    fs::path path = dir + "/" + stem + ".yaml";
+    // A hand-written "<stem>.yml" saved under the same name keeps its file.
+    if (old_file_path && *old_file_path == dir + "/" + stem + ".yml") path = *old_file_path;
     TRY(check_save_target(name, path, old_file_path));
     Json document = Json::object();
     document["name"] = name;

@@ -8,7 +8,7 @@ import { handleGlobalKeydown, shortcutTable } from './shortcuts.js';
 import { isAppShortcut } from './terminal/terminal_pane.js';
 import { keyboard } from './test/keyboard.js';
 
-vi.mock('./boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('./boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('./platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 
 window.addEventListener('keydown', handleGlobalKeydown);

@@ -7,7 +7,7 @@ import AgentsPanel from './AgentsPanel.svelte';
 import { modelFamily, modelLabel, initialLetter, agentPathLabel, projectSections, tavrinAgentRecord } from './display.js';
 
 const fake = vi.hoisted(() => ({ calls: [], replies: {}, runs: [] }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
     fake.calls.push([cmd, args]);
@@ -250,6 +250,22 @@ describe('agents workspace', () => {
     expect(container.querySelector('.project').textContent).toContain('No project-specific configuration.');
     expect(container.querySelector('code').textContent).toBe('"set up a project pipeline for this codebase"');
   });
+
+  test('a project that fails to load says why', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.replies.get_project_config = new Error('Permission denied (os error 13)');
+    fake.replies.list_project_agents = [];
+    sessionsStore.create({ name: 'claude', cwd: '/w' });
+    const { container } = await openPanel();
+    expect([...container.querySelectorAll('.load-error')].map((e) => e.textContent)).toEqual([
+      'Failed to load the project: Permission denied (os error 13)',
+    ]);
+    fake.replies.get_project_config = { exists: false, content: '', cwd: '/v', config_path: '/v/CLAUDE.md' };
+    sessionsStore.create({ name: 'claude', cwd: '/v' });
+    await settle();
+    expect(container.querySelector('.load-error')).toBeNull();
+    error.mockRestore();
+  });
 });
 
 describe('pipelines tab', () => {
@@ -327,6 +343,39 @@ describe('pipelines tab', () => {
     await fireEvent.wheel(container.querySelector('.canvas'), { deltaY: 9600 });
     expect(drawn()[0]).toBe(98);
     expect(container.querySelector('.node[data-index="100"] .node-agent').textContent).toBe('a100');
+  });
+
+  test('a hand-written review.yml keeps all four stages and its name; a new blank stage is shown not saved', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // as the listing gives a file whose last stage has a role and no agent
+    const file = '/home/u/.tavrin/pipelines/review.yml';
+    const stages = [
+      { name: 'planner', agent: 'planner', role: 'Plan it' },
+      { name: 'coder', agent: 'coder' },
+      { name: 'tester', agent: 'tester', optional: true },
+      { name: 'stage-1', role: 'Review the result' },
+    ];
+    fake.replies.list_pipelines = [{ name: 'Review', description: 'old', stages, file_path: file }];
+    fake.replies.save_pipeline = () => Promise.resolve(file);
+    const { container } = await openPanel();
+    await fireEvent.click(byText(container, '.tab', 'Pipelines'));
+    await fireEvent.click(rowNamed(container, 'Review'));
+    const saves = () => fake.calls.filter(([cmd]) => cmd === 'save_pipeline').map(([, args]) => args);
+
+    await fireEvent.input(container.querySelector('.description-field'), { target: { value: 'new' } });
+    await vi.advanceTimersByTimeAsync(800);
+    await settle();
+    expect(saves()).toEqual([{ name: 'Review', description: 'new', stages, oldFilePath: file }]);
+    expect(container.querySelector('.unsaved-badge')).toBeNull();
+
+    await fireEvent.click(byText(container, '.chain-button', 'Stage'));
+    await fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
+    await vi.advanceTimersByTimeAsync(800);
+    await settle();
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1].stages).toEqual(stages);
+    expect([...container.querySelectorAll('.unsaved-badge')].map((b) => b.closest('.node').dataset.index)).toEqual(['4']);
+    vi.useRealTimers();
   });
 
   test('a drag reorders the chain; a change made just before the editor goes away is saved at once', async () => {

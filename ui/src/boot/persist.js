@@ -1,6 +1,7 @@
 // Browser storage mirrored into the native store: writes, start-up recovery and the flush on close.
 import { invoke } from '../platform/core.js';
-import { removeStored, writeStored } from './storage.js';
+import { readStored, removeStored, writeStored } from './storage.js';
+import { readStoredValue, shapeName } from './stored_shapes.js';
 
 // In the order recovery handles them.
 export const MIRRORED_KEYS = [
@@ -30,17 +31,23 @@ function writeNative(key, value) {
   invoke('persist_store', { key, value }).catch((error) => console.error(error));
 }
 
-/** @type {Map<string, () => string>} */
-const afterFrame = new Map();
-let afterFrameQueued = false;
+/** @type {Map<string, () => string>} keys whose text is made once the next frame is drawn */
+const waiting = new Map();
+/** @type {Map<string, () => string>} keys with a change not worth a write of its own */
+const later = new Map();
+/** @type {Set<string>} keys written from a function less than WRITE_INTERVAL_MS ago */
+const cooling = new Set();
 // No frame is drawn while the window is hidden: such writes wait this long at most.
 const AFTER_FRAME_LATEST_MS = 250;
+// A key whose text is made by a function is written at most once in this time, however often it changes.
+export const WRITE_INTERVAL_MS = 1000;
 
 /**
- * Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause).
- * A value that browser storage refuses is not sent natively either. A function in place of the value is called
- * once the next frame has been drawn (250 ms later at the latest), and its text is written then: a burst of changes
- * costs one write of the key, made after the frame that shows them. The close flush writes what still waits first.
+ * Writes a key to browser storage at once and to the native store (the split keys after a 500 ms pause); a value
+ * that browser storage already holds, or refuses, is not written again. A function in place of the value is called
+ * once the next frame has been drawn (250 ms later at the latest), and its text is written then; after such a write
+ * the key waits WRITE_INTERVAL_MS before its next one, so a burst of changes costs one write per interval, made
+ * after the frame that shows them. The close flush writes what still waits.
  * @param {string} key
  * @param {string | (() => string)} value
  */
@@ -49,7 +56,8 @@ export function persistItem(key, value) {
     writeAfterFrame(key, value);
     return;
   }
-  if (!writeStored(key, value)) return;
+  later.delete(key);
+  if (readStored(key) === value || !writeStored(key, value)) return;
   cancelPending(key);
   if (DEBOUNCED_KEYS.has(key)) {
     pending.set(
@@ -64,19 +72,36 @@ export function persistItem(key, value) {
   }
 }
 
-function writeAfterFrame(key, produce) {
-  afterFrame.set(key, produce);
-  if (afterFrameQueued) return;
-  afterFrameQueued = true;
-  requestAnimationFrame(() => setTimeout(writeWaiting));
-  setTimeout(writeWaiting, AFTER_FRAME_LATEST_MS);
+/**
+ * Keeps a change of a key that is not worth a write of its own: its text is made and written with the key's next
+ * write, or by the close flush.
+ * @param {string} key
+ * @param {() => string} produce
+ */
+export function persistLater(key, produce) {
+  if (!waiting.has(key)) later.set(key, produce);
 }
 
-function writeWaiting() {
-  afterFrameQueued = false;
-  const waiting = [...afterFrame];
-  afterFrame.clear();
-  for (const [key, produce] of waiting) persistItem(key, produce());
+function writeAfterFrame(key, produce) {
+  later.delete(key);
+  const queued = waiting.has(key);
+  waiting.set(key, produce);
+  if (queued || cooling.has(key)) return;
+  const write = () => writeWaiting(key);
+  requestAnimationFrame(() => setTimeout(write));
+  setTimeout(write, AFTER_FRAME_LATEST_MS);
+}
+
+function writeWaiting(key) {
+  if (cooling.has(key) || !waiting.has(key)) return;
+  const produce = waiting.get(key);
+  waiting.delete(key);
+  cooling.add(key);
+  setTimeout(() => {
+    cooling.delete(key);
+    writeWaiting(key);
+  }, WRITE_INTERVAL_MS);
+  persistItem(key, produce());
 }
 
 /** Removes a key from browser storage and writes it natively as the empty text (unless storage refused). */
@@ -86,17 +111,16 @@ export function removePersistedItem(key) {
   writeNative(key, '');
 }
 
-// Elements of an array, own keys of an object, 0 for any other JSON value, -1 for text that is not JSON.
-export function countItems(text) {
-  let value;
+// The native store key that keeps a file's text aside when it is not of its key's shape.
+export const asideKey = (key) => `${key}_damaged`;
+
+function isJson(text) {
   try {
-    value = JSON.parse(text);
+    JSON.parse(text);
+    return true;
   } catch {
-    return -1;
+    return false;
   }
-  if (Array.isArray(value)) return value.length;
-  if (value !== null && typeof value === 'object') return Object.keys(value).length;
-  return 0;
 }
 
 async function recoverKey(key) {
@@ -106,29 +130,41 @@ async function recoverKey(key) {
     if (browserValue) writeNative(key, browserValue);
     return;
   }
-  const fileCount = countItems(fileValue);
-  if (!browserValue) {
-    localStorage.setItem(key, fileValue);
+  const file = readStoredValue(key, fileValue);
+  if (!file.shaped) {
+    // The stores are about to write this key; its text is kept where nothing overwrites it.
+    await invoke('persist_store', { key: asideKey(key), value: fileValue });
     console.warn(
-      fileCount === -1
-        ? `[Tavrin] Recovered ${key} from file (localStorage was empty)`
-        : `[Tavrin] Recovered ${key} from file (localStorage was empty, ${fileCount} items)`,
+      `[Tavrin] Kept ${key} from localStorage: the file is ${file.reason}, not ${shapeName(key)}; ` +
+        `its text is kept as ${asideKey(key)}`,
     );
     return;
   }
-  const browserCount = countItems(browserValue);
-  if (browserCount === -1 && fileCount >= 0) {
-    localStorage.setItem(key, fileValue);
-    console.warn(`[Tavrin] Recovered ${key} from file (localStorage was corrupt)`);
-  } else if (browserCount >= 0 && fileCount > browserCount) {
+  if (!browserValue) {
     localStorage.setItem(key, fileValue);
     console.warn(
-      `[Tavrin] Recovered ${key} from file (localStorage: ${browserCount} items, file: ${fileCount} items)`,
+      isJson(fileValue)
+        ? `[Tavrin] Recovered ${key} from file (localStorage was empty, ${file.count} items)`
+        : `[Tavrin] Recovered ${key} from file (localStorage was empty)`,
+    );
+    return;
+  }
+  const browser = readStoredValue(key, browserValue);
+  if (!browser.shaped) {
+    localStorage.setItem(key, fileValue);
+    console.warn(`[Tavrin] Recovered ${key} from file (localStorage was corrupt)`);
+  } else if (file.count > browser.count) {
+    localStorage.setItem(key, fileValue);
+    console.warn(
+      `[Tavrin] Recovered ${key} from file (localStorage: ${browser.count} items, file: ${file.count} items)`,
     );
   }
 }
 
-/** Takes the native copy of each mirrored key back when browser storage looks worse. */
+/**
+ * Takes the native copy of each mirrored key back when browser storage looks worse: only a file of the key's own
+ * shape (records, entries or an id, counted as the store would keep them) replaces the browser's copy.
+ */
 export async function recoverPersistedStores() {
   for (const key of MIRRORED_KEYS) {
     try {
@@ -141,7 +177,11 @@ export async function recoverPersistedStores() {
 
 /** Writes every non-empty mirrored key at once; rejects when any write fails, which keeps the window open. */
 export async function flushPersistedStores() {
-  writeWaiting();
+  // what waits reaches browser storage first; the writes below carry it to the native store
+  for (const [key, produce] of [...later, ...waiting]) writeStored(key, produce());
+  later.clear();
+  waiting.clear();
+  cooling.clear();
   const writes = [];
   for (const key of MIRRORED_KEYS) {
     const value = localStorage.getItem(key);

@@ -5,8 +5,10 @@ vi.mock('../platform/core.js', () => ({ invoke: (cmd, args) => native.invoke(cmd
 
 import {
   MIRRORED_KEYS,
+  WRITE_INTERVAL_MS,
   flushPersistedStores,
   persistItem,
+  persistLater,
   recoverPersistedStores,
   removePersistedItem,
 } from './persist.js';
@@ -38,41 +40,69 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   error = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => {
+afterEach(async () => {
+  // what a test left waiting is written now, not in the next test
+  native.invoke = () => Promise.resolve(null);
+  await flushPersistedStores();
   vi.clearAllTimers();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
 describe('recoverPersistedStores', () => {
-  const K = 'tavrin_sessions';
+  const nine = JSON.stringify(Object.fromEntries(Array.from({ length: 9 }, (_, i) => [`k${i}`, i])));
+  const S = 'tavrin_sessions';
+  const recovered = (key, how) => `[Tavrin] Recovered ${key} from file (${how})`;
+  const keptAside = (key, why, shape) =>
+    `[Tavrin] Kept ${key} from localStorage: the file is ${why}, not ${shape}; its text is kept as ${key}_damaged`;
   test.each([
-    // [case, file value, browser value, browser value after, warning or null]
-    ['empty browser, JSON file', array(3), null, array(3),
-      `[Tavrin] Recovered ${K} from file (localStorage was empty, 3 items)`],
-    ['empty-text browser', '{"a":1}', '', '{"a":1}',
-      `[Tavrin] Recovered ${K} from file (localStorage was empty, 1 items)`],
-    ['empty browser, plain-text file', 'space-17', null, 'space-17',
-      `[Tavrin] Recovered ${K} from file (localStorage was empty)`],
-    ['file has more', array(5), array(2), array(5),
-      `[Tavrin] Recovered ${K} from file (localStorage: 2 items, file: 5 items)`],
-    ['file object has more keys', '{"a":1,"b":2}', '{"a":1}', '{"a":1,"b":2}',
-      `[Tavrin] Recovered ${K} from file (localStorage: 1 items, file: 2 items)`],
-    ['browser corrupt', array(1), '[{"id":1', array(1), `[Tavrin] Recovered ${K} from file (localStorage was corrupt)`],
-    ['browser corrupt, file a scalar', '7', 'x7', '7', `[Tavrin] Recovered ${K} from file (localStorage was corrupt)`],
-    ['browser has more', array(2), array(5), array(5), null],
-    ['equal counts', '{"b":2}', '{"a":1}', '{"a":1}', null],
-    ['scalars count 0', 'null', '[]', '[]', null],
-    ['both plain text', 'space-1', 'space-2', 'space-2', null],
-    ['browser JSON, file plain text', 'space-1', array(1), array(1), null],
-  ])('%s', async (_, file, browser, after, warning) => {
-    native.files.set(K, file);
-    if (browser !== null) localStorage.setItem(K, browser);
+    // [case, key, file value, browser value, browser value after, warning or null]
+    ['empty browser, records in the file', S, array(3), null, array(3), recovered(S, 'localStorage was empty, 3 items')],
+    ['empty-text browser', 'tavrin_splits_focus', '{"a":"p"}', '', '{"a":"p"}',
+      recovered('tavrin_splits_focus', 'localStorage was empty, 1 items')],
+    ['empty browser, plain-text id', 'tavrin_active_space', 'space-17', null, 'space-17',
+      recovered('tavrin_active_space', 'localStorage was empty')],
+    ['file has more records', S, array(5), array(2), array(5), recovered(S, 'localStorage: 2 items, file: 5 items')],
+    ['file object has more entries', 'tavrin_space_sessions', '{"a":1,"b":2}', '{"a":1}', '{"a":1,"b":2}',
+      recovered('tavrin_space_sessions', 'localStorage: 1 items, file: 2 items')],
+    ['browser corrupt', S, array(1), '[{"id":1', array(1), recovered(S, 'localStorage was corrupt')],
+    ['browser not of its shape', S, array(1), nine, array(1), recovered(S, 'localStorage was corrupt')],
+    ['browser has more', S, array(2), array(5), array(5), null],
+    ['equal counts', 'tavrin_space_sessions', '{"b":2}', '{"a":1}', '{"a":1}', null],
+    ['both plain-text ids', 'tavrin_active_space', 'space-1', 'space-2', 'space-2', null],
+    // only records the store keeps are counted
+    ['file has more records, none usable', S, '[{"id":"a"},{"id":"b"},{"id":"c"}]', array(2), array(2), null],
+    ['file has more entries, none usable', 'tavrin_space_sessions', '{"a":"x","b":0}', '{"a":1}', '{"a":1}', null],
+  ])('%s', async (_, key, file, browser, after, warning) => {
+    native.files.set(key, file);
+    if (browser !== null) localStorage.setItem(key, browser);
     await recoverPersistedStores();
-    expect(localStorage.getItem(K)).toBe(after);
+    expect(localStorage.getItem(key)).toBe(after);
     expect(warn.mock.calls).toEqual(warning ? [[warning]] : []);
     expect(writes()).toEqual([]);
     expect(error).not.toHaveBeenCalled();
+  });
+
+  // A file not of its key's shape never replaces the browser copy, and its text is kept aside before any store
+  // can write the key.
+  test.each([
+    [S, nine, array(2), 'not a JSON array', 'a JSON array of records'],
+    ['tavrin_spaces', nine, '[{"id":"default","name":"Default","color":"#8B5CF6","order":0}]', 'not a JSON array',
+      'a JSON array of records'],
+    ['tavrin_folders', nine, null, 'not a JSON array', 'a JSON array of records'],
+    ['tavrin_notes', '[1,2,3]', '[]', 'not an array of records', 'a JSON array of records'],
+    [S, 'space-1', null, 'not JSON', 'a JSON array of records'],
+    ['tavrin_splits', '[{"type":"leaf"}]', '{}', 'not a JSON object', 'a JSON object'],
+    ['tavrin_active_session', '{"k0":0}', '2', 'not a session id', 'a session id'],
+    ['tavrin_active_space', '["x"]', null, 'not a space id', 'a space id'],
+  ])('%s file %s is kept aside', async (key, file, browser, why, shape) => {
+    native.files.set(key, file);
+    if (browser !== null) localStorage.setItem(key, browser);
+    await recoverPersistedStores();
+    expect(localStorage.getItem(key)).toBe(browser);
+    expect(writes()).toEqual([[`${key}_damaged`, file]]);
+    expect(native.files.get(key)).toBe(file);
+    expect(warn.mock.calls).toEqual([[keptAside(key, why, shape)]]);
   });
 
   test('an empty native store receives every browser value', async () => {
@@ -217,10 +247,46 @@ describe('persistItem of a function', () => {
     expect(writes()).toHaveLength(1);
   });
 
-  test('the close flush writes what still waits', async () => {
+  test('a burst of changes to one key is written at most once an interval, the last value at its end', () => {
+    const frame = () => (vi.advanceTimersToNextFrame(), vi.advanceTimersByTime(1));
+    let value = 0;
+    const produce = () => `[${value}]`;
+    persistItem('tavrin_sessions', produce);
+    frame();
+    expect(writes()).toEqual([['tavrin_sessions', '[0]']]);
+    // a change every frame for three intervals
+    for (let elapsed = 0; elapsed < 3 * WRITE_INTERVAL_MS; elapsed += 17) {
+      value += 1;
+      persistItem('tavrin_sessions', produce);
+      vi.advanceTimersByTime(17);
+    }
+    expect(writes().length).toBeLessThanOrEqual(4);
+    vi.advanceTimersByTime(WRITE_INTERVAL_MS);
+    expect(writes().at(-1)).toEqual(['tavrin_sessions', `[${value}]`]);
+    expect(localStorage.getItem('tavrin_sessions')).toBe(`[${value}]`);
+    // another key is not held back by this one
+    persistItem('tavrin_notes', () => '[]');
+    frame();
+    expect(writes().at(-1)).toEqual(['tavrin_notes', '[]']);
+  });
+
+  test('a value browser storage already holds is not written again', () => {
+    persistItem('tavrin_active_space', 'space-1');
+    persistItem('tavrin_active_space', 'space-1');
+    expect(writes()).toEqual([['tavrin_active_space', 'space-1']]);
+  });
+
+  test('the close flush writes what still waits, once, and a later change with it', async () => {
     persistItem('tavrin_notes', () => '[{"id":"n"}]');
+    persistLater('tavrin_sessions', () => '[{"id":1}]');
+    vi.advanceTimersByTime(5000);
+    expect(writes()).toEqual([['tavrin_notes', '[{"id":"n"}]']]);
+    native.calls.length = 0;
+    persistItem('tavrin_notes', () => '[{"id":"m"}]');
     await flushPersistedStores();
-    expect(writes()).toEqual([['tavrin_notes', '[{"id":"n"}]'], ['tavrin_notes', '[{"id":"n"}]']]);
+    expect(writes()).toEqual([['tavrin_sessions', '[{"id":1}]'], ['tavrin_notes', '[{"id":"m"}]']]);
+    vi.advanceTimersByTime(5000);
+    expect(writes()).toHaveLength(2);
   });
 });
 

@@ -29,24 +29,3 @@ export function removeStored(key) {
     return false;
   }
 }
-
-/** A stored text read as a JSON array; the empty list for anything else. */
-export function parseStoredArray(text) {
-  const value = parseStored(text);
-  return Array.isArray(value) ? value : [];
-}
-
-/** A stored text read as a JSON object (not an array); the empty object for anything else. */
-export function parseStoredObject(text) {
-  const value = parseStored(text);
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? value : {};
-}
-
-function parseStored(text) {
-  if (!text) return null;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}

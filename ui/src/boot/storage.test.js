@@ -1,26 +1,9 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { parseStoredArray, parseStoredObject, readStored, removeStored, writeStored } from './storage.js';
+import { readStored, removeStored, writeStored } from './storage.js';
 
 afterEach(() => {
   vi.restoreAllMocks();
   localStorage.clear();
-});
-
-describe('stored texts', () => {
-  test.each([
-    // [text, as an array, as an object]
-    [null, [], {}],
-    ['', [], {}],
-    ['[1', [], {}],
-    ['null', [], {}],
-    ['7', [], {}],
-    ['"x"', [], {}],
-    ['[1,{"a":2}]', [1, { a: 2 }], {}],
-    ['{"a":1}', [], { a: 1 }],
-  ])('%j', (text, array, object) => {
-    expect(parseStoredArray(text)).toEqual(array);
-    expect(parseStoredObject(text)).toEqual(object);
-  });
 });
 
 describe('browser storage', () => {

@@ -1,5 +1,6 @@
 import { persistItem } from '../boot/persist.js';
-import { parseStoredArray, readStored } from '../boot/storage.js';
+import { readStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 
 /**
  * @typedef {object} Note
@@ -14,7 +15,7 @@ import { parseStoredArray, readStored } from '../boot/storage.js';
 const NOTES_KEY = 'tavrin_notes';
 
 export function loadNotes(text) {
-  return parseStoredArray(text);
+  return loadStoredValue(NOTES_KEY, text, []);
 }
 
 /**

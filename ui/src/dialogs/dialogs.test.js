@@ -12,7 +12,7 @@ import SpaceModal from './SpaceModal.svelte';
 import { spaceDirectory, workingDirectory } from './directory.js';
 
 const fake = vi.hoisted(() => ({ calls: [], answer: () => Promise.resolve([]), runs: [], startRun: null }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
     fake.calls.push([cmd, args]);

@@ -1,7 +1,7 @@
 // The editor's automatic save: a change schedules a save AUTOSAVE_MS later; an answer that arrives after a later
 // save has started never decides the status, nor one that arrives while a later change waits for its save.
 import { errorText } from '../agents/display.js';
-import { keptStages } from './stage_edits.js';
+import { draftNumbers, isLeftOut, keptStages } from './stage_edits.js';
 
 export const AUTOSAVE_MS = 800;
 
@@ -12,6 +12,8 @@ export const AUTOSAVE_MS = 800;
  */
 export function createAutoSaver(state, deps) {
   let timer = null;
+  // draft numbers of new stages that a save has written: the file holds them from then on
+  const written = new Set();
 
   async function run() {
     timer = null;
@@ -22,7 +24,7 @@ export function createAutoSaver(state, deps) {
       state.message = 'Name is required';
       return;
     }
-    const stages = keptStages(copy.stages);
+    const stages = keptStages(copy.stages, written);
     if (stages.length === 0) {
       state.status = 'unsaved';
       return;
@@ -33,9 +35,11 @@ export function createAutoSaver(state, deps) {
       const path = await deps.save({
         name: copy.name,
         description: copy.description,
-        stages: JSON.parse(JSON.stringify(stages)),
+        // a plain copy without the draft numbers, which are the editor's own
+        stages: JSON.parse(JSON.stringify(stages, (key, value) => (key === 'draft' ? undefined : value))),
         oldFilePath: deps.oldFilePath(),
       });
+      for (const draft of draftNumbers(stages)) written.add(draft);
       if (state.sequence !== sequence) {
         state.status = 'unsaved';
         return;
@@ -61,6 +65,10 @@ export function createAutoSaver(state, deps) {
       clearTimeout(timer);
       state.status = 'unsaved';
       timer = setTimeout(run, AUTOSAVE_MS);
+    },
+    /** Whether saves leave the stage out (a stage added since the file was read that has no agent yet). */
+    leftOut(stage) {
+      return isLeftOut(stage, written);
     },
     /** Runs a pending save at once (the editor is going away). */
     flush() {

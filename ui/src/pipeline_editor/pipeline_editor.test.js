@@ -21,18 +21,22 @@ import { initialView, viewAfterWheel, zoomAt, zoomBy, zoomPercent } from './view
 import { chainLayout, drawnSpan, visibleSpan } from './chain_layout.js';
 
 const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
+// a stage added in the editor: it carries a draft number
+const fresh = { agent: '', role: '', optional: null, parallel: null, draft: expect.any(Number) };
+const draft = (agent, number) => ({ ...s(agent), draft: number });
 const names = (stages) => stages.map((st) => (st.parallel ? `[${st.parallel.map((m) => m.agent).join('|')}]` : st.agent));
 const abcd = [s('a'), s('b'), s('c'), s('d')];
 
 describe('stage edits', () => {
   test('insert, append and group give the new stage open', () => {
-    expect(insertStage(abcd, 1)).toEqual({ stages: [s('a'), newStage(), s('b'), s('c'), s('d')], open: 1 });
+    expect(insertStage(abcd, 1)).toEqual({ stages: [s('a'), fresh, s('b'), s('c'), s('d')], open: 1 });
     const appended = appendStage(abcd);
     expect(appended.open).toBe(4);
-    expect(appended.stages[4]).toEqual({ agent: '', role: '', optional: null, parallel: null });
+    expect(appended.stages[4]).toEqual(fresh);
     const grouped = appendGroup(abcd);
     expect(grouped.open).toBe(4);
-    expect(grouped.stages[4]).toEqual({ agent: null, role: null, optional: null, parallel: [newStage(), newStage()] });
+    expect(grouped.stages[4]).toEqual({ agent: null, role: null, optional: null, parallel: [fresh, fresh], draft: expect.any(Number) });
+    expect(new Set([newStage().draft, newStage().draft, grouped.stages[4].draft]).size).toBe(3);
     expect(abcd).toHaveLength(4);
   });
 
@@ -111,10 +115,14 @@ describe('stage edits', () => {
 });
 
 describe('saved stages and missing agents', () => {
-  test('blank agents are dropped; a group with one agent keeps every member', () => {
-    const blankGroup = { agent: null, role: null, optional: null, parallel: [s(''), s('  ')] };
-    const mixedGroup = { agent: null, role: null, optional: null, parallel: [s('x'), s('')] };
-    expect(keptStages([s('a'), s(' '), s(''), blankGroup, mixedGroup, { ...s(null) }])).toEqual([s('a'), mixedGroup]);
+  test('every stage of the file is kept; a new stage only with an agent, a new group with one member that has one', () => {
+    const group = (members, number) => ({ agent: null, role: null, optional: null, parallel: members, draft: number });
+    const fileStages = [s('a'), s(' '), { role: 'review it' }, group([s(''), s('')])];
+    const newBlank = [draft('', 1), draft('  ', 2), group([draft('', 3), draft('', 4)], 5), draft(null, 6)];
+    const newKept = [draft('x', 7), group([draft('y', 8), draft('', 9)], 10)];
+    expect(keptStages([...fileStages, ...newBlank, ...newKept])).toEqual([...fileStages, ...newKept]);
+    // a new stage written once is the file's from then on, with or without an agent
+    expect(keptStages(newBlank, new Set([2, 5]))).toEqual([newBlank[1], newBlank[2]]);
   });
 
   test('missing agents in order of first use, members one level deep', () => {
@@ -187,7 +195,7 @@ describe('automatic save', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     state = { status: 'saved', message: null, sequence: 0 };
-    copy = { name: 'Review', description: '', stages: [s('a'), s('')] };
+    copy = { name: 'Review', description: '', stages: [s('a'), draft('', 1)] };
     answers = [];
     saved = [];
     saver = createAutoSaver(state, {
@@ -221,7 +229,7 @@ describe('automatic save', () => {
     saver.schedule();
     vi.advanceTimersByTime(800);
     expect(state).toMatchObject({ status: 'error', message: 'Name is required' });
-    copy = { name: 'x', description: '', stages: [s(' ')] };
+    copy = { name: 'x', description: '', stages: [draft(' ', 2)] };
     saver.schedule();
     vi.advanceTimersByTime(800);
     expect(state.status).toBe('unsaved');
@@ -268,6 +276,24 @@ describe('automatic save', () => {
       expect(state).toMatchObject({ status: 'saved', message: null });
     }
     expect(saved).toEqual(['/first.yaml', '/second.yaml', '/second.yaml']);
+  });
+
+  test('a hand-written stage without an agent is saved; a new one is not until it has one, then always', async () => {
+    copy = { name: 'Review', description: '', stages: [s('a'), { name: 'stage-1', role: 'review it' }, draft('', 1)] };
+    const sent = async () => {
+      saver.schedule();
+      vi.advanceTimersByTime(800);
+      answers.at(-1).resolve('/h/.tavrin/pipelines/review.yml');
+      await vi.runAllTimersAsync();
+      return answers.at(-1).args.stages;
+    };
+    expect(await sent()).toEqual([s('a'), { name: 'stage-1', role: 'review it' }]);
+    expect(copy.stages.map((st) => saver.leftOut(st))).toEqual([false, false, true]);
+    copy = { ...copy, stages: [s('a'), copy.stages[1], draft('b', 1)] };
+    expect(await sent()).toEqual([s('a'), { name: 'stage-1', role: 'review it' }, s('b')]);
+    copy = { ...copy, stages: [s('a'), copy.stages[1], draft('', 1)] };
+    expect(await sent()).toEqual([s('a'), { name: 'stage-1', role: 'review it' }, s('')]);
+    expect(saver.leftOut(copy.stages[2])).toBe(false);
   });
 
   test('a pending save runs at once when flushed, and only then', () => {

@@ -4,12 +4,15 @@
 /** Canvas pixels per position when a stage is dragged to a new place. */
 export const SLOT_PX = 96;
 
+// Stages added in this editing session carry a draft number; the file's own stages carry none.
+let lastDraft = 0;
+
 export function newStage() {
-  return { agent: '', role: '', optional: null, parallel: null };
+  return { agent: '', role: '', optional: null, parallel: null, draft: ++lastDraft };
 }
 
 export function newGroup() {
-  return { agent: null, role: null, optional: null, parallel: [newStage(), newStage()] };
+  return { agent: null, role: null, optional: null, parallel: [newStage(), newStage()], draft: ++lastDraft };
 }
 
 // A deep copy through JSON: also turns the page's reactive proxies into plain records.
@@ -91,9 +94,27 @@ export function dropIndex(index, offset, count) {
 
 const hasAgent = (stage) => typeof stage.agent === 'string' && stage.agent.trim() !== '';
 
-/** The stages worth saving: those with an agent, and groups with at least one member that has one (all kept). */
-export function keptStages(stages) {
-  return stages.filter((stage) => (Array.isArray(stage.parallel) ? stage.parallel.some(hasAgent) : hasAgent(stage)));
+const hasSomeAgent = (stage) => (Array.isArray(stage.parallel) ? stage.parallel.some(hasAgent) : hasAgent(stage));
+
+/**
+ * Whether a save leaves the stage out: only a stage added in this session (its draft number not yet `written`)
+ * that has no agent, or such a group without a member that has one.
+ */
+export function isLeftOut(stage, written) {
+  return stage.draft !== undefined && !written.has(stage.draft) && !hasSomeAgent(stage);
+}
+
+/** The stages a save writes: every stage the file holds, blank or not, and the new ones that have an agent. */
+export function keptStages(stages, written = new Set()) {
+  return stages.filter((stage) => !isLeftOut(stage, written));
+}
+
+/** The draft numbers of stages and their members. */
+export function draftNumbers(stages) {
+  return stages.flatMap((stage) => [
+    ...(stage.draft === undefined ? [] : [stage.draft]),
+    ...(Array.isArray(stage.parallel) ? draftNumbers(stage.parallel) : []),
+  ]);
 }
 
 /** The distinct agent names of the stages (group members one level deep), in order, that `known` lacks. */

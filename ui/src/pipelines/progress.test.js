@@ -8,7 +8,7 @@ import StageOverview from './StageOverview.svelte';
 
 const FILE = '/home/u/.tavrin/pipelines/ship.yaml';
 const bridge = vi.hoisted(() => ({ calls: [] }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: async (cmd, args) => {
     bridge.calls.push([cmd, args]);

@@ -4,7 +4,7 @@ import { createActivityTracker } from '../terminal/activity.js';
 import { buildStagePrompt, flattenStages, runDirectory } from './runner.svelte.js';
 
 const bridge = vi.hoisted(() => ({ calls: [], answers: {} }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: async (cmd, args) => {
     bridge.calls.push([cmd, args]);

@@ -28,7 +28,7 @@ function resize(element, height) {
   Object.defineProperty(element, 'clientHeight', { value: height, configurable: true });
   for (const observer of observers) if (observer.element === element) observer.callback([]);
 }
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
     if (cmd === 'kill_pty') killed.push(args.sessionId);

@@ -1,5 +1,6 @@
 import { persistItem } from '../boot/persist.js';
-import { parseStoredArray, readStored } from '../boot/storage.js';
+import { readStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 
 /**
  * @typedef {object} Folder
@@ -12,17 +13,9 @@ import { parseStoredArray, readStored } from '../boot/storage.js';
 
 const FOLDERS_KEY = 'tavrin_folders';
 
-const isFolder = (value) =>
-  typeof value === 'object' &&
-  value !== null &&
-  typeof value.id === 'string' &&
-  typeof value.name === 'string' &&
-  typeof value.spaceId === 'string' &&
-  typeof value.order === 'number';
-
-/** Parses the stored list; entries that are not folder records are dropped, the rest kept as stored. */
+/** Reads the stored list; records that are not folders are dropped or repaired, the rest kept as stored. */
 export function loadFolders(text) {
-  return parseStoredArray(text).filter(isFolder);
+  return loadStoredValue(FOLDERS_KEY, text, []);
 }
 
 /** A space's folders by ascending order; equal orders keep creation order (the sort is stable). */

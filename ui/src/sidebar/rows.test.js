@@ -10,7 +10,7 @@ import SessionItem from './SessionItem.svelte';
 import HyperspaceView from './HyperspaceView.svelte';
 import SpaceSlide from './SpaceSlide.svelte';
 
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 
 const press = (element, x, y) =>

@@ -1,6 +1,8 @@
 import { persistItem } from '../boot/persist.js';
-import { parseStoredObject, readStored } from '../boot/storage.js';
+import { readStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 import { ALL_SPACES_ID } from './all_spaces.js';
+import { SPACE_COLORS, colorForPosition } from './space_colors.js';
 
 /**
  * @typedef {object} Space
@@ -20,10 +22,7 @@ export const DEFAULT_SPACE = Object.freeze({ id: 'default', name: 'Default', col
 
 const ALL_SPACES = Object.freeze({ id: ALL_SPACES_ID, name: 'All Spaces', color: '#9898A8', order: -1 });
 
-export const SPACE_COLORS = [
-  '#8B5CF6', '#3B82F6', '#10B981', '#F59E0B', '#EF4444',
-  '#EC4899', '#06B6D4', '#F97316', '#84CC16', '#A855F7',
-];
+export { SPACE_COLORS, colorForPosition };
 
 export const SPACE_BACKGROUNDS = [
   '#7C3AED', '#2563EB', '#0D9488', '#16A34A', '#D97706', '#DC2626', '#DB2777', '#9333EA',
@@ -44,28 +43,13 @@ const SPACES_KEY = 'tavrin_spaces';
 const ACTIVE_SPACE_KEY = 'tavrin_active_space';
 const SPACE_SESSIONS_KEY = 'tavrin_space_sessions';
 
-/** Parses the three stored texts; anything unusable falls back to the default space. */
+/** Reads the three stored texts; an unusable list falls back to the default space, unusable records are dropped. */
 export function loadSpaces(spacesText, activeText, spaceSessionsText) {
-  let spaces = [{ ...DEFAULT_SPACE }];
-  let activeSpaceId = DEFAULT_SPACE.id;
-  if (spacesText) {
-    try {
-      const parsed = JSON.parse(spacesText);
-      if (!Array.isArray(parsed) || parsed.some((s) => typeof s !== 'object' || s === null)) {
-        throw new Error('not a list of spaces');
-      }
-      spaces = parsed.some((s) => s.id === DEFAULT_SPACE.id) ? parsed : [{ ...DEFAULT_SPACE }, ...parsed];
-      activeSpaceId = activeText || DEFAULT_SPACE.id;
-    } catch {
-      // corrupt list: keep the default state
-    }
-  }
-  return { spaces, activeSpaceId, activeSessions: parseStoredObject(spaceSessionsText) };
-}
-
-/** The accent colour given to the space created at that position. */
-export function colorForPosition(position) {
-  return SPACE_COLORS[position % SPACE_COLORS.length];
+  const activeSessions = loadStoredValue(SPACE_SESSIONS_KEY, spaceSessionsText, {});
+  const stored = loadStoredValue(SPACES_KEY, spacesText, null);
+  if (stored === null) return { spaces: [{ ...DEFAULT_SPACE }], activeSpaceId: DEFAULT_SPACE.id, activeSessions };
+  const spaces = stored.some((s) => s.id === DEFAULT_SPACE.id) ? stored : [{ ...DEFAULT_SPACE }, ...stored];
+  return { spaces, activeSpaceId: loadStoredValue(ACTIVE_SPACE_KEY, activeText, DEFAULT_SPACE.id), activeSessions };
 }
 
 /** The id one step forward on the line All Spaces, first, …, last; null when there is no step. */

@@ -35,7 +35,7 @@ describe('loading', () => {
     ['empty text', '', 'space-1', [DEFAULT], 'default'],
     ['not JSON', '{oops', 'space-1', [DEFAULT], 'default'],
     ['not a list', '{"id":"default"}', 'space-1', [DEFAULT], 'default'],
-    ['list of non-records', '[null, 3]', 'space-1', [DEFAULT], 'default'],
+    ['list of non-records', '[null, 3]', 'space-1', [DEFAULT], 'space-1'],
     ['list without the default space', JSON.stringify([space('space-1', 0)]), 'space-1', [DEFAULT, space('space-1', 0)], 'space-1'],
     ['list with the default space later', JSON.stringify([space('space-1', 0), DEFAULT]), '', [space('space-1', 0), DEFAULT], 'default'],
     ['active id of a vanished space', JSON.stringify([DEFAULT]), 'space-9', [DEFAULT], 'space-9'],

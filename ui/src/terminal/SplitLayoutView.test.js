@@ -9,7 +9,7 @@ import { terminalHostRegistry } from './terminal_host_registry.js';
 import SplitLayoutView from './SplitLayoutView.svelte';
 
 const written = vi.hoisted(() => []);
-vi.mock('../boot/persist.js', () => ({ persistItem: (key) => written.push(key), removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: (key) => written.push(key), removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 
 let host;

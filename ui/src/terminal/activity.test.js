@@ -3,7 +3,7 @@ import { createActivityTracker, WAITING_PATTERN } from './activity.js';
 import { sessionsStore } from './sessions.svelte.js';
 
 const bridge = vi.hoisted(() => ({ answers: {}, calls: [] }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: async (cmd, args) => {
     bridge.calls.push([cmd, args]);

@@ -1,4 +1,5 @@
-import { parseStoredArray, readStored, writeStored } from '../boot/storage.js';
+import { readStored, writeStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 import { spacesStore } from '../stores/spaces.svelte.js';
 
 /**
@@ -22,11 +23,10 @@ export const DEFAULT_PROFILE = Object.freeze({ id: 'default', name: 'Default', i
 
 const builtIn = () => ({ ...DEFAULT_PROFILE, envVars: {} });
 
-/** Parses the stored list; the built-in profile is always there, first when the list lacks it. */
+/** Reads the stored list; the built-in profile is always there, first when the list lacks it. */
 export function loadProfiles(text) {
-  const parsed = parseStoredArray(text);
-  if (parsed.some((p) => typeof p !== 'object' || p === null)) return [builtIn()];
-  return parsed.some((p) => p.id === DEFAULT_PROFILE.id) ? parsed : [builtIn(), ...parsed];
+  const stored = loadStoredValue(PROFILES_KEY, text, []);
+  return stored.some((p) => p.id === DEFAULT_PROFILE.id) ? stored : [builtIn(), ...stored];
 }
 
 /** The variables a profile gives a session: none for the default profile, else its own plus CLAUDE_CONFIG_DIR. */

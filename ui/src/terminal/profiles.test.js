@@ -6,7 +6,7 @@ import ProfilesTab from './ProfilesTab.svelte';
 import { loadProfiles, profileEnvVars, profileForSession, profilesStore } from './profiles.svelte.js';
 
 const bridge = vi.hoisted(() => ({ invoke: null }));
-vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {} }));
+vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({ invoke: (...args) => bridge.invoke(...args) }));
 
 const KEY = 'tavrin_profiles';
@@ -161,9 +161,13 @@ describe('Profiles tab', () => {
     expect(buttons('Import')).toHaveLength(1);
   });
 
-  test('a failed discovery offers nothing', async () => {
+  test('a failed discovery offers nothing and says why', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await open(new Error('boom'));
     expect(screen.queryByText('Discovered on this system')).toBeNull();
+    expect(document.querySelector('[role="alert"]').textContent).toBe('Scanning for profiles failed: boom');
+    expect(error).toHaveBeenCalledWith('[Tavrin] Profile discovery failed:', new Error('boom'));
+    error.mockRestore();
   });
 
   test('cards show the directory or "System default", variables and Delete except for the built-in profile', async () => {

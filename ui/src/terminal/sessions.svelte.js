@@ -1,7 +1,9 @@
 import { invoke } from '../platform/core.js';
-import { persistItem, removePersistedItem } from '../boot/persist.js';
+import { persistItem, persistLater, removePersistedItem } from '../boot/persist.js';
 import { readStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 import { spacesStore, ALL_SPACES_ID } from '../stores/spaces.svelte.js';
+import { detectAgentType, detectSessionType } from './session_type.js';
 
 /**
  * @typedef {'new' | 'active' | 'idle' | 'waiting' | 'error' | 'disconnected'} SessionStatus
@@ -47,43 +49,23 @@ import { spacesStore, ALL_SPACES_ID } from '../stores/spaces.svelte.js';
 const SESSIONS_KEY = 'tavrin_sessions';
 const ACTIVE_SESSION_KEY = 'tavrin_active_session';
 
-const AGENT_WORDS = ['claude', 'opencode', 'aider', 'gemini', 'codex'];
 const STATUS_ORDER = ['active', 'waiting', 'new', 'idle', 'error', 'disconnected'];
 const NO_DIRECTORY = '__none__';
 
-export function detectSessionType(command = '') {
-  const text = command.trim().toLowerCase();
-  if (text === 'ssh' || text.startsWith('ssh ')) return 'ssh';
-  return AGENT_WORDS.some((word) => text.includes(word)) ? 'agent' : 'terminal';
-}
+export { detectAgentType, detectSessionType };
 
-export function detectAgentType(command = '') {
-  const text = command.trim().toLowerCase();
-  return AGENT_WORDS.find((word) => text.includes(word));
-}
-
-/** Parses the stored texts; statuses restart as "new" and unparsable data gives the empty state. */
+/** Reads the stored texts; statuses restart as "new", unusable records are dropped and an unusable list is empty. */
 export function loadSessions(sessionsText, activeText) {
-  const empty = { sessions: [], activeSessionId: null, nextId: 1, restored: new Set() };
-  if (!sessionsText) return empty;
-  try {
-    const parsed = JSON.parse(sessionsText);
-    if (!Array.isArray(parsed) || parsed.some((s) => typeof s !== 'object' || s === null || !Number.isInteger(s.id))) {
-      return empty;
-    }
-    const sessions = parsed.map((s) => ({ ...s, status: 'new', order: s.order ?? s.createdAt }));
-    const storedActive = activeText ? Number(activeText) : NaN;
-    let activeSessionId = sessions.length > 0 ? sessions[sessions.length - 1].id : null;
-    if (Number.isInteger(storedActive)) activeSessionId = storedActive;
-    return {
-      sessions,
-      activeSessionId,
-      nextId: sessions.reduce((max, s) => Math.max(max, s.id), 0) + 1,
-      restored: new Set(sessions.map((s) => s.id)),
-    };
-  } catch {
-    return empty;
-  }
+  const stored = loadStoredValue(SESSIONS_KEY, sessionsText, null);
+  if (stored === null) return { sessions: [], activeSessionId: null, nextId: 1, restored: new Set() };
+  const sessions = stored.map((s) => ({ ...s, status: 'new' }));
+  const lastId = sessions.length > 0 ? sessions[sessions.length - 1].id : null;
+  return {
+    sessions,
+    activeSessionId: loadStoredValue(ACTIVE_SESSION_KEY, activeText, lastId),
+    nextId: sessions.reduce((max, s) => Math.max(max, s.id), 0) + 1,
+    restored: new Set(sessions.map((s) => s.id)),
+  };
 }
 
 const byOrder = (a, b) => a.order - b.order;
@@ -176,8 +158,11 @@ const initial = loadSessions(readStored(SESSIONS_KEY), readStored(ACTIVE_SESSION
 const state = $state({ sessions: initial.sessions, activeSessionId: initial.activeSessionId });
 let nextId = initial.nextId;
 const restored = initial.restored;
-// Whether the records changed since they were last written; at start they have, as loading reset their statuses.
-let recordsChanged = true;
+// Whether the records changed since they were last written. Status traffic alone does not count: it goes with
+// the next write, or with the close flush (loading reset every status).
+let recordsChanged = false;
+const recordsText = () => JSON.stringify($state.snapshot(state.sessions));
+persistLater(SESSIONS_KEY, recordsText);
 
 // The records by id and each space's session ids in list order, worked out again only when a session comes, goes
 // or changes space: looking records up through the list read every record before them at each activation and
@@ -200,12 +185,12 @@ const activeSession = $derived(find(state.activeSessionId));
 /** @type {SessionStats} */
 const stats = $derived(sessionStats(state.sessions));
 
-// The records are written whole after the frame that shows the change, once for a burst of changes, and only
+// The records are written whole after the frame that shows the change, at most once an interval, and only
 // when they changed since their last write: an activation alone writes just the active id.
 function persist() {
   if (recordsChanged) {
     recordsChanged = false;
-    persistItem(SESSIONS_KEY, () => JSON.stringify($state.snapshot(state.sessions)));
+    persistItem(SESSIONS_KEY, recordsText);
   }
   if (state.activeSessionId === null) removePersistedItem(ACTIVE_SESSION_KEY);
   else persistItem(ACTIVE_SESSION_KEY, String(state.activeSessionId));
@@ -298,9 +283,13 @@ export const sessionsStore = {
     const session = find(id);
     if (!session) return;
     Object.assign(session, patch);
-    recordsChanged = true;
     // status traffic is not worth a write; the next write carries it
-    if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) persist();
+    if (Object.keys(patch).some((key) => key !== 'status' && key !== 'lastActivity')) {
+      recordsChanged = true;
+      persist();
+    } else {
+      persistLater(SESSIONS_KEY, recordsText);
+    }
   },
 
   updateStatus(id, status) {

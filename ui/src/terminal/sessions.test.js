@@ -10,10 +10,11 @@ import {
   sessionStats,
 } from './sessions.svelte.js';
 
-const bridge = vi.hoisted(() => ({ persisted: [], invoke: null }));
+const bridge = vi.hoisted(() => ({ persisted: [], later: new Map(), invoke: null }));
 vi.mock('../boot/persist.js', () => ({
   persistItem: (key, value) => bridge.persisted.push([key, typeof value === 'function' ? value() : value]),
   removePersistedItem: (key) => bridge.persisted.push([key, null]),
+  persistLater: (key, produce) => bridge.later.set(key, produce),
 }));
 vi.mock('../platform/core.js', () => ({ invoke: (...args) => bridge.invoke(...args) }));
 
@@ -272,16 +273,16 @@ describe('which updates reach storage', () => {
     expect(writtenKeys().includes('tavrin_sessions')).toBe(writes);
   });
 
-  test('an activation writes the records only when they changed since their last write, status included', async () => {
+  test('an activation writes the records only when they changed; status traffic waits for the next write', async () => {
     const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1), record(2)]) });
-    store.activate(1);
-    expect(writtenKeys()).toContain('tavrin_sessions');
-    bridge.persisted.length = 0;
+    store.updateStatus(1, 'idle');
     store.activate(2);
     store.activateForSpace('default');
-    expect(writtenKeys()).not.toContain('tavrin_sessions');
-    store.updateStatus(1, 'idle');
     store.activate(1);
+    expect(writtenKeys()).not.toContain('tavrin_sessions');
+    // what the close flush (or the next write) stores carries the status
+    expect(JSON.parse(bridge.later.get('tavrin_sessions')())[0].status).toBe('idle');
+    store.rename(2, 'two');
     expect(JSON.parse(bridge.persisted.find(([key]) => key === 'tavrin_sessions')[1])[0].status).toBe('idle');
   });
 

@@ -1,14 +1,13 @@
 import { persistItem } from '../boot/persist.js';
-import { parseStoredObject, readStored } from '../boot/storage.js';
+import { readStored } from '../boot/storage.js';
+import { loadStoredValue } from '../boot/stored_shapes.js';
 import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
 import { sessionsStore } from './sessions.svelte.js';
 import {
   MAX_PANES,
-  clampTreeRatios,
   createSplitLeaf,
   findPaneBySession,
   findSplitNode,
-  isValidSplitNode,
   paneIds,
   paneSessionIds,
   removeSplitNode,
@@ -22,18 +21,10 @@ import {
 const SPLITS_KEY = 'tavrin_splits';
 const FOCUS_KEY = 'tavrin_splits_focus';
 
-/** Stored layouts: each valid tree kept with its ratios clamped, every other entry dropped on its own. */
-function loadLayouts(text) {
-  const layouts = {};
-  for (const [spaceId, tree] of Object.entries(parseStoredObject(text))) {
-    if (isValidSplitNode(tree)) layouts[spaceId] = clampTreeRatios(tree);
-  }
-  return layouts;
-}
-
-// Trees are replaced whole by the pure operations, so both maps are raw state swapped on every change.
-let layouts = $state.raw(loadLayouts(readStored(SPLITS_KEY)));
-let focus = $state.raw(parseStoredObject(readStored(FOCUS_KEY)));
+// Trees are replaced whole by the pure operations, so both maps are raw state swapped on every change. Stored
+// trees are kept with their ratios clamped; an invalid one is dropped for its space alone.
+let layouts = $state.raw(loadStoredValue(SPLITS_KEY, readStored(SPLITS_KEY), {}));
+let focus = $state.raw(loadStoredValue(FOCUS_KEY, readStored(FOCUS_KEY), {}));
 const focusedPaneId = $derived(splitLayoutStore.focusedPaneForSpace(spacesStore.activeSpaceId));
 
 // Written after the frame that shows the change, as they are then.

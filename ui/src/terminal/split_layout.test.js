@@ -7,6 +7,7 @@ const bridge = vi.hoisted(() => ({ persisted: [] }));
 vi.mock('../boot/persist.js', () => ({
   persistItem: (key, value) => bridge.persisted.push([key, value]),
   removePersistedItem: (key) => bridge.persisted.push([key, null]),
+  persistLater: () => {},
 }));
 vi.mock('../platform/core.js', () => ({ invoke: () => Promise.resolve(null) }));
 

@@ -179,6 +179,56 @@ describe('SettingsModal', { timeout: 20000 }, () => {
     expect(button('Sign In')).toBeTruthy();
   });
 
+  it('with the account service unreachable at start, the Account tab says so and tries again when opened', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const stored = JSON.stringify({ accessToken: 'a-1', refreshToken: 'r-1' });
+    replies.keychain_load = () => Promise.resolve(stored);
+    let up = false;
+    const profiles = [];
+    vi.stubGlobal('fetch', async (url) => {
+      profiles.push(url);
+      if (!up) throw new TypeError('Load failed');
+      return new Response(JSON.stringify({ email: 'ada@example.test', displayName: 'Ada', plan: 'Pro' }), { status: 200 });
+    });
+    const { authStore } = await import('../account/auth.svelte.js');
+    await authStore.init();
+    tab('account');
+    await settle();
+    expect($('[data-error="service"]').textContent).toBe('Could not reach the account service');
+    expect(document.body.textContent).not.toContain('Load failed');
+    expect(button('Sign In')).toBeUndefined();
+    expect(profiles).toHaveLength(2);
+    up = true;
+    tab('general');
+    tab('account');
+    await settle();
+    expect($('[data-error="service"]')).toBeNull();
+    expect($('.name').textContent).toBe('Ada');
+    expect($('.plan').textContent).toBe('Pro');
+    expect(profiles.filter((u) => u.endsWith('/auth/profile'))).toHaveLength(3);
+  });
+
+  it('refuses a default directory that does not exist with a message at the field, and keeps the old one', async () => {
+    replies.resolve_dir = ({ path }) => Promise.resolve({ path, isDirectory: path === '~/work' });
+    tab('general');
+    const field = $('#set-dir');
+    const commit = async (text) => {
+      type(field, text);
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    };
+    await commit('~/work');
+    expect(stores.settings.settings.defaultDirectory).toBe('~/work');
+    await commit('~/does/not/exist');
+    expect(stores.settings.settings.defaultDirectory).toBe('~/work');
+    expect($('#set-dir-error').textContent).toBe('No such directory');
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    type(field, '~/wor');
+    expect($('#set-dir-error')).toBeNull();
+    await commit('');
+    expect(stores.settings.settings.defaultDirectory).toBe('');
+  });
+
   it('shows the version; the update line says up to date only once a check answered so', async () => {
     tab('about');
     await settle();

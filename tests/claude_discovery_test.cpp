@@ -174,6 +174,39 @@ TEST(DirCompletion, HomePrefixIsAWholeComponent) {
     std::filesystem::remove_all(sibling);
 }
 
+TEST(DirCompletion, ResolvesATypedDirectoryAsTheTerminalReadsIt) {
+    TempHome home;
+    home.mkdir("src/app");
+    home.write("notes", "a file");
+    std::filesystem::create_symlink(home / "src", home / "srclink");
+    std::filesystem::create_symlink(home / "nowhere", home / "broken");
+    struct Case {
+        std::string path;
+        std::string expanded;
+        bool is_directory;
+    };
+    const Case cases[] = {
+        {"~", home.path(), true},
+        {"~/src/app/", home / "src/app/", true},
+        {"~src", home / "src", true},
+        {home / "srclink", home / "srclink", true},
+        {"/", "/", true},
+        {"~/does/not/exist", home / "does/not/exist", false},
+        {"~/notes", home / "notes", false},
+        {"~/broken", home / "broken", false},
+        {"src", "src", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        auto r = resolve_dir(c.path);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->path, c.expanded) << c.path;
+        EXPECT_EQ(r->is_directory, c.is_directory) << c.path;
+    }
+    EXPECT_EQ(Json(*resolve_dir("~")).dump(), R"({"path":")" + home.path() + R"(","isDirectory":true})");
+    EXPECT_EQ(resolve_dir("/" + std::string(4096, 'a')).error(), "Path is longer than 4096 bytes");
+}
+
 TEST(Skills, List) {
     TempHome home;
     EXPECT_TRUE(list_skills()->empty());

@@ -201,6 +201,7 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefusedForEveryCommand) {
         {"get_claude_usage", "cwd", R"({"cwd":"/tmp\u0000","sessionId":"s"})"},
         {"get_new_claude_session", "cwd", R"({"cwd":"\u0000","afterEpochMs":0})"},
         {"list_dirs", "partial", R"({"partial":"/etc\u0000/x"})"},
+        {"resolve_dir", "path", R"({"path":"/etc\u0000"})"},
         {"list_project_agents", "cwd", R"({"cwd":"/tmp\u0000"})"},
         {"get_project_config", "cwd", R"({"cwd":"/etc/hostname\u0000"})"},
         {"save_pipeline", "oldFilePath", R"({"name":"p","description":"","stages":[],"oldFilePath":"/x\u0000.yaml"})"},

@@ -9,7 +9,7 @@ std::string detail::invalid_args(std::string_view key, std::string_view command,
 }
 
 bool detail::is_path_key(std::string_view key) {
-    return key == "cwd" || key == "partial" || key == "filePath" || key == "oldFilePath" || key == "pipelineFile";
+    return key == "cwd" || key == "partial" || key == "filePath" || key == "oldFilePath" || key == "pipelineFile" || key == "path";
 }
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

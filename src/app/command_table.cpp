@@ -28,6 +28,7 @@ std::span<const Command> command_table() {
         command("get_new_claude_session", get_new_claude_session, keys<"cwd", "afterEpochMs">),
         command("discover_profiles", discover_profiles),
         command("list_dirs", list_dirs, keys<"partial">),
+        command("resolve_dir", resolve_dir, keys<"path">),
         command("list_agents", list_agents),
         command("list_project_agents", list_project_agents, keys<"cwd">),
         command("save_agent", save_agent, keys<"agent">),

@@ -49,11 +49,16 @@ std::string tildified(const std::string& path, const std::string& home) {
     return under ? "~" + path.substr(home.size()) : path;
 }
 
+Result<void> check_length(const std::string& path) {
+    if (path.size() > PATH_MAX) return fail("Path is longer than " + std::to_string(PATH_MAX) + " bytes");
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> list_dirs(const std::string& partial) {
     if (partial.empty()) return std::vector<std::string>();
-    if (partial.size() > PATH_MAX) return fail("Path is longer than " + std::to_string(PATH_MAX) + " bytes");
+    TRY(check_length(partial));
     const std::string home = home_dir();
     const Split split = split_partial(partial, expand_tilde(partial));
     if (split.dir.empty()) return std::vector<std::string>();
@@ -76,6 +81,16 @@ Result<std::vector<std::string>> list_dirs(const std::string& partial) {
                      [](const std::string& a, const std::string& b) { return to_lower(a) < to_lower(b); });
     if (paths.size() > max_suggestions) paths.resize(max_suggestions);
     return paths;
+}
+
+void to_json(Json& j, const ResolvedDir& d) { j = Json{{"path", d.path}, {"isDirectory", d.is_directory}}; }
+
+Result<ResolvedDir> resolve_dir(const std::string& path) {
+    TRY(check_length(path));
+    ResolvedDir resolved{expand_tilde(path)};
+    std::error_code ec;
+    resolved.is_directory = resolved.path.starts_with('/') && fs::is_directory(resolved.path, ec) && !ec;
+    return resolved;
 }
 
 }  // namespace tavrin

@@ -134,7 +134,8 @@ describe('account and settings', { timeout: 300000 }, () => {
   it('About shows the configured version', async () => {
     await openSettings(app, 'about');
     await waitFor('the version', async () => (await text(app, '.content .name')) === `Tavrin v${configuredVersion}`);
-    assert.equal(await text(app, '.update-line'), "You're up to date.");
+    // no update server answers here: the line claims nothing
+    assert.equal(await text(app, '.update-line'), null);
     await closeSettings(app);
   });
 
@@ -212,6 +213,31 @@ describe('account and settings', { timeout: 300000 }, () => {
     await closeSettings(app);
   });
 
+  it('a start without the service keeps the sign-in, says so in the Account tab and tries again there', async () => {
+    const stored = await keychainItem(app);
+    const { accessToken } = JSON.parse(stored);
+    await app.quit();
+    service.requests.length = 0;
+    service.down = true;
+    app = await launch();
+    await waitFor('the terminal focused', () => terminalFocused(app));
+    await openSettings(app, 'account');
+    await waitFor('the unreachable box', async () => (await text(app, '[data-error="service"]')) === 'Could not reach the account service');
+    await waitFor('no attempt running', () =>
+      app.run(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Try Again' && !b.disabled)));
+    assert.equal(await app.run(() => document.body.textContent.includes('Load failed')), false);
+    assert.equal(await keychainItem(app), stored);
+    if (process.env.TAVRIN_SHOTS) await app.screenshot(path.join(process.env.TAVRIN_SHOTS, 'account-unreachable.png'));
+    service.down = false;
+    await click(app, 'button', 'Try Again');
+    await waitFor('the account card', () => cardName(app));
+    assert.equal(await cardName(app), 'Ada Lovelace');
+    const profiles = service.requests.filter((r) => r.path === '/auth/profile').map((r) => r.authorization);
+    assert.ok(profiles.length >= 2, `profile requests: ${profiles.length}`);
+    assert.ok(profiles.every((a) => a === `Bearer ${accessToken}`));
+    await closeSettings(app);
+  });
+
   it('renews an expired access token once; a failed renewal ends the session and removes the keychain item', async () => {
     await openSettings(app, 'account');
     const before = JSON.parse(await keychainItem(app));
@@ -250,7 +276,7 @@ describe('account and settings', { timeout: 300000 }, () => {
     await fill(app, 'Email', EMAIL);
     await fill(app, 'Password', PASSWORD);
     for (const [failure, message] of [
-      ['500-text', 'Internal Server Error'],
+      ['500-text', 'The account service answered with status 500'],
       ['500-json', 'The account service is having trouble'],
       ['204', 'The account service sent an unexpected answer'],
     ]) {
@@ -260,11 +286,7 @@ describe('account and settings', { timeout: 300000 }, () => {
     }
     service.failNext('/auth/login', 'drop');
     await click(app, 'button', 'Sign In');
-    const dropped = await waitFor('the network failure', async () => {
-      const shown = await errorBox(app);
-      return shown && shown !== 'The account service sent an unexpected answer' && shown;
-    });
-    assert.doesNotMatch(dropped, /access-|refresh-/);
+    await waitFor('the network failure', async () => (await errorBox(app)) === 'Could not reach the account service');
     const kept = await app.run(() => [...document.querySelectorAll('.content input')].map((i) => i.value));
     assert.deepEqual(kept, [EMAIL, PASSWORD]);
     await click(app, 'button', 'Sign In');

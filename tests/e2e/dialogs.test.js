@@ -101,6 +101,20 @@ describe('dialogs and palette', () => {
       await clickText(app, 'button', 'Session');
       await until(app, 'the session tab', async () => (await view(app)).focused === 'ns-dir');
 
+      // A directory that does not exist is refused in the field, and nothing is created.
+      await chord(app, Key.CONTROL, 'a');
+      await typeText(app, '~/projects/gamma');
+      await clickText(app, 'button', 'Create');
+      await until(app, 'the directory error', () =>
+        app.run(() => document.querySelector('#ns-dir-error')?.textContent === 'No such directory'));
+      state = await view(app);
+      assert.equal(state.dialog, 'New Session');
+      assert.equal(state.sessions.length, 1);
+      await shot(app, '2b-missing-directory');
+      await chord(app, Key.CONTROL, 'a');
+      await typeText(app, '~/projects/beta/');
+      await until(app, 'the error cleared', () => app.run(() => !document.querySelector('#ns-dir-error')));
+
       await clickText(app, 'button', 'Create');
       state = await until(app, 'the new session', async () => {
         const v = await view(app);

@@ -182,4 +182,26 @@ describe('updates', () => {
     assert.deepEqual(await again.invoke('plugin:app|version'), { ok: versions.current });
     await again.quit();
   });
+
+  it('the About tab says why a refused package was not installed, and that a failed check could not check', async () => {
+    await install('refused-in-page', makeSigningKey());
+    const app = await launch();
+    await openAbout(app);
+    await waitFor('the offer', async () => (await updateLine(app)).startsWith('Update available'));
+    await app.run(() =>
+      [...document.querySelectorAll('.update-line button')].find((b) => b.textContent === 'Install Update').click());
+    const errorLine = () => app.run(() => [...document.querySelectorAll('.update-error')].map((e) => e.textContent));
+    const refused = await waitFor('the refusal', async () => (await errorLine()).find((t) => t.includes('installed')), 120000);
+    assert.match(refused, /^The update could not be installed: the update was signed with another key \(key id [0-9A-F]{16}, expected [0-9A-F]{16}\)$/);
+    assert.match(await updateLine(app), new RegExp(`^Update available: v${versions.next.replaceAll('.', '\\.')}\\s+Install Update$`));
+    if (process.env.TAVRIN_SHOTS) await app.screenshot(path.join(process.env.TAVRIN_SHOTS, 'about-refused.png'));
+
+    // The server gone: the check the user asks for says so, and nothing claims the application is up to date.
+    server.route('/latest/version.json', { status: 503 });
+    await app.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Check for Updates').click());
+    await waitFor('the failed check', async () => (await errorLine()).includes('Could not check for updates'));
+    assert.equal(await app.run(() => document.body.textContent.includes("You're up to date.")), false);
+    if (process.env.TAVRIN_SHOTS) await app.screenshot(path.join(process.env.TAVRIN_SHOTS, 'about-refused-offline.png'));
+    await app.quit();
+  });
 });

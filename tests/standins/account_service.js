@@ -7,6 +7,7 @@
 //   service.syncSettings             what GET /sync answers in { settings }, what PUT /sync stores
 //   service.failNext(path, answer)   the next request to the path (any method) answers instead:
 //                                    '401', '500-json', '500-text', '204' or 'drop' (connection closed unanswered)
+//   service.down = true              every request is dropped unanswered until it is set back to false
 //   service.expireAccessTokens()     every access token issued so far answers 401 from now on
 //   service.refreshFails = true      POST /auth/refresh answers 401
 //   service.wrongState = true        the browser sign-in page sends the browser back with another state
@@ -170,6 +171,7 @@ export async function startAccountService({ origin }) {
         authorization: request.headers.authorization,
         body,
       });
+      if (service.down) return request.socket.destroy();
       const failure = failures.get(url.pathname);
       if (failure) {
         failures.delete(url.pathname);

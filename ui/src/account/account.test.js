@@ -159,9 +159,14 @@ describe('apiRequest', () => {
   it.each([
     ['a JSON message', 500, JSON.stringify({ message: 'Database down', error: 'internal' }), 'Database down'],
     ['a JSON error only', 422, JSON.stringify({ error: 'Email taken' }), 'Email taken'],
-    ['plain text', 502, 'Bad gateway from upstream', 'Bad gateway from upstream'],
-    ['JSON without either', 400, JSON.stringify({ detail: 'x' }), '{"detail":"x"}'],
+    ['plain text', 502, 'Bad gateway from upstream', 'The account service answered with status 502'],
+    ['JSON without either', 400, JSON.stringify({ detail: 'x' }), 'The account service answered with status 400'],
     ['an empty body', 503, '', 'The account service answered with status 503'],
+    ['a 1 MB HTML page', 500, `<html><body>${'<p>Internal error</p>'.repeat(52429)}</body></html>`,
+      'The account service answered with status 500'],
+    ['a JSON message of 5000 characters', 400, JSON.stringify({ message: 'm'.repeat(5000) }), `${'m'.repeat(200)}…`],
+    ['a message that is no text', 400, JSON.stringify({ message: { html: '<b>' }, error: 7 }),
+      'The account service answered with status 400'],
   ])('turns an error answer with %s into an ApiError with its message', async (_, status, body, message) => {
     vi.stubGlobal('fetch', fakeService({ 'GET /auth/profile': () => new Response(body, { status }) }).fetch);
     const failure = await mod.apiRequest('/auth/profile').catch((e) => e);
@@ -195,16 +200,186 @@ describe('apiRequest', () => {
   });
 
   it('reports a request without an answer as a NetworkError and an unreadable success as an ApiError', async () => {
-    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Could not connect to the server.')));
-    await expect(mod.apiRequest('/sync')).rejects.toMatchObject({ name: 'NetworkError', message: 'Could not connect to the server.' });
-    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('')));
-    await expect(mod.apiRequest('/sync')).rejects.toMatchObject({ name: 'NetworkError', message: 'Network error' });
+    for (const raw of ['Could not connect to the server.', 'Load failed', '']) {
+      vi.stubGlobal('fetch', () => Promise.reject(new TypeError(raw)));
+      const failure = await mod.apiRequest('/sync').catch((e) => e);
+      expect(failure).toMatchObject({ name: 'NetworkError', message: 'Could not reach the account service' });
+      expect(failure.cause.message).toBe(raw);
+    }
     vi.stubGlobal('fetch', async () => new Response('<html>', { status: 200 }));
     await expect(mod.apiRequest('/sync')).rejects.toMatchObject({
       name: 'ApiError',
       status: 200,
       message: 'The account service sent an unreadable answer',
     });
+  });
+});
+
+// A body served in chunks as the reader asks for them, counting what was pulled.
+function streamed(totalBytes, chunkBytes = 1 << 16) {
+  let sent = 0;
+  const body = new ReadableStream({
+    pull(controller) {
+      if (sent >= totalBytes) return controller.close();
+      const size = Math.min(chunkBytes, totalBytes - sent);
+      sent += size;
+      controller.enqueue(new Uint8Array(size).fill(0x20));
+    },
+  });
+  return { body, pulled: () => sent };
+}
+
+describe('the client against a hostile service', () => {
+  it.each([
+    ['never answers', () => new Promise(() => {})],
+    ['answers headers and then never the body', () => new Response(new ReadableStream({ pull: () => new Promise(() => {}) }))],
+  ])('a request to a service that %s ends at the deadline with a clear message', async (_, answer) => {
+    vi.useFakeTimers();
+    try {
+      let signal;
+      vi.stubGlobal('fetch', async (url, init) => {
+        signal = init.signal;
+        return answer();
+      });
+      const failure = mod.apiRequest('/auth/profile').catch((e) => e);
+      await vi.advanceTimersByTimeAsync(mod.REQUEST_TIMEOUT_MS - 1);
+      expect(signal.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await failure).toMatchObject({ name: 'NetworkError', message: 'The account service did not answer in time' });
+      expect(signal.aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a sign-in that never answers stops loading and says so', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal('fetch', () => new Promise(() => {}));
+      const login = mod.authStore.login('ada@example.test', 'password1').catch((e) => e);
+      expect(mod.authStore.loading).toBe(true);
+      await vi.advanceTimersByTimeAsync(mod.REQUEST_TIMEOUT_MS);
+      await login;
+      expect(mod.authStore.loading).toBe(false);
+      expect(mod.authStore.error).toBe('The account service did not answer in time');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['with its length', true],
+    ['without a length', false],
+  ])('a 64 MB answer %s is refused after reading at most the cap', async (_, withLength) => {
+    const big = streamed(64 << 20);
+    const headers = withLength ? { 'Content-Length': String(64 << 20) } : {};
+    vi.stubGlobal('fetch', async () => new Response(big.body, { status: 200, headers }));
+    const failure = await mod.accountApi.getProfile().catch((e) => e);
+    expect(failure).toMatchObject({ name: 'ApiError', message: 'The account service sent an answer that is too large' });
+    expect(big.pulled()).toBeLessThanOrEqual(mod.MAX_ANSWER_BYTES + (1 << 17));
+  });
+
+  it('an answer just under the cap is read whole', async () => {
+    const user = { ...USER, bio: 'b'.repeat(mod.MAX_ANSWER_BYTES - 200) };
+    vi.stubGlobal('fetch', async () => json(200, user));
+    await expect(mod.accountApi.getProfile()).resolves.toEqual(user);
+  });
+
+  it.each([
+    ['5', 5],
+    ['"str"', 'str'],
+    ['[]', []],
+    ['null', null],
+    ['{}', {}],
+    ['an email that is no text', { email: 5 }],
+    ['a display name that is no text', { email: 'ada@example.test', displayName: ['Ada'] }],
+    ['a plan that is no text', { email: 'ada@example.test', plan: { name: 'Pro' } }],
+  ])('a profile answer of %s is no user: not signed in, the sign-in kept', async (_, profile) => {
+    await signedIn({}, { 'GET /auth/profile': () => json(200, profile) });
+    expect(mod.authStore.isAuthenticated).toBe(false);
+    expect(mod.authStore.user).toBeNull();
+    expect(mod.authStore.unreachable).toBe(true);
+    expect(native.keychain.has('auth_tokens')).toBe(true);
+    await expect(mod.accountApi.getProfile()).rejects.toMatchObject({
+      name: 'ApiError',
+      message: 'The account service sent an unexpected answer',
+    });
+  });
+
+  it.each([
+    ['a user that is a number', { accessToken: 'a', refreshToken: 'r', user: 5 }],
+    ['a user that is a list', { accessToken: 'a', refreshToken: 'r', user: [] }],
+  ])('a login answer with %s signs nobody in', async (_, answer) => {
+    vi.stubGlobal('fetch', fakeService({ 'POST /auth/login': () => json(200, answer) }).fetch);
+    await expect(mod.authStore.login('ada@example.test', 'password1')).rejects.toBeTruthy();
+    expect(mod.authStore.isAuthenticated).toBe(false);
+    expect(mod.authStore.error).toBe('The account service sent an unexpected answer');
+    expect(native.keychain.has('auth_tokens')).toBe(false);
+  });
+
+  it('a profile answer with the fields the page reads, and others, is the user', async () => {
+    const user = { id: 'u1', email: 'ada@example.test', displayName: null, plan: 'Pro', createdAt: 3 };
+    await signedIn({}, { 'GET /auth/profile': () => json(200, user) });
+    expect(mod.authStore.user).toEqual(user);
+    expect(mod.authStore.isAuthenticated).toBe(true);
+  });
+});
+
+describe('the account service unreachable', () => {
+  it('at start: not signed in, tokens kept, and a later reconnect signs in once the service answers', async () => {
+    let up = false;
+    const service = await signedIn(
+      {},
+      {
+        'GET /auth/profile': () => (up ? json(200, USER) : Promise.reject(new TypeError('Load failed'))),
+      },
+    );
+    expect(mod.authStore).toMatchObject({ isAuthenticated: false, unreachable: true, error: null });
+    expect(native.keychain.get('auth_tokens')).toBe(JSON.stringify(TOKENS));
+    await mod.authStore.reconnect();
+    expect(mod.authStore).toMatchObject({ isAuthenticated: false, unreachable: true, loading: false });
+    up = true;
+    await mod.authStore.reconnect();
+    expect(mod.authStore).toMatchObject({ isAuthenticated: true, unreachable: false, user: USER });
+    expect(service.requests.filter((r) => r.path === '/auth/profile').map((r) => r.headers.Authorization)).toEqual([
+      'Bearer access-1',
+      'Bearer access-1',
+    ]);
+    await mod.authStore.reconnect();
+    expect(service.count('GET', '/auth/profile')).toBe(2);
+    expectNoTokenLeak('access-1', 'refresh-1');
+  });
+
+  it('a reconnect that the service refuses signs out and forgets the tokens', async () => {
+    const service = await signedIn({}, { 'GET /auth/profile': () => json(503, { message: 'maintenance' }) });
+    expect(mod.authStore.unreachable).toBe(true);
+    service.routes['GET /auth/profile'] = () => json(403, { message: 'Account closed' });
+    await mod.authStore.reconnect();
+    expect(mod.authStore).toMatchObject({ isAuthenticated: false, unreachable: false });
+    expect(native.keychain.has('auth_tokens')).toBe(false);
+  });
+
+  it('signing out while unreachable forgets the tokens and the state', async () => {
+    await signedIn({}, { 'GET /auth/profile': () => Promise.reject(new TypeError('Load failed')) });
+    await mod.authStore.logout();
+    expect(mod.authStore.unreachable).toBe(false);
+    expect(native.keychain.has('auth_tokens')).toBe(false);
+  });
+
+  it.each([
+    ['login', () => mod.authStore.login('ada@example.test', 'password1')],
+    ['registration', () => mod.authStore.register('ada@example.test', 'password1')],
+  ])('a connection dropped during %s shows a sentence, not the engine\'s "Load failed"', async (_, call) => {
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+    await expect(call()).rejects.toBeInstanceOf(mod.NetworkError);
+    expect(mod.authStore.error).toBe('Could not reach the account service');
+  });
+
+  it('a browser sign-in whose exchange loses the connection shows the same sentence', async () => {
+    native.replies.start_oauth_server = async () => 'code-1';
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+    await expect(mod.authStore.oauthLogin('github')).rejects.toBeInstanceOf(mod.NetworkError);
+    expect(mod.authStore.error).toBe('Could not reach the account service');
   });
 });
 

@@ -1,6 +1,6 @@
 // The signed-in account: tokens (memory and keychain), the user, and the sign-in roads.
 import { invoke } from '../platform/core.js';
-import { accountApi, setTokenHandlers } from './api.js';
+import { accountApi, isAccountUser, setTokenHandlers } from './api.js';
 import { accountBaseUrl } from './config.js';
 import { deleteAuthTokens, loadAuthTokens, saveAuthTokens } from './keychain.js';
 import { settingsSync } from './sync.svelte.js';
@@ -27,19 +27,21 @@ export function oauthStartUrl(baseUrl, provider, port, state) {
 // A sign-in answer without a token pair and a user is refused before anything is stored.
 function sessionFrom(answer) {
   const { accessToken, refreshToken, user } = answer ?? {};
-  if (typeof accessToken !== 'string' || typeof refreshToken !== 'string' || !user || typeof user !== 'object') {
+  if (typeof accessToken !== 'string' || typeof refreshToken !== 'string' || !isAccountUser(user)) {
     throw new Error('The account service sent an unexpected answer');
   }
   return { tokens: { accessToken, refreshToken }, user };
 }
 
-// A failed start only forgets the stored sign-in when the service refused it; without network or with
-// the service failing, the keychain item stays for the next start.
+// A failed start only forgets the stored sign-in when the service refused it (a 4xx answer); without network,
+// past the deadline, with the service failing or answering nonsense, the keychain item stays and is tried again.
 function refusedByService(failure) {
-  return !(failure?.name === 'NetworkError' || (failure?.status ?? 0) >= 500);
+  const status = failure?.name === 'NetworkError' ? 0 : (failure?.status ?? 0);
+  return status >= 400 && status < 500;
 }
 
-const state = $state({ user: null, tokens: null, loading: false, error: null });
+// `unreachable`: stored tokens could not be checked at start; the Account tab says so and tries again.
+const state = $state({ user: null, tokens: null, loading: false, error: null, unreachable: false });
 const isAuthenticated = $derived(state.user !== null && state.tokens !== null);
 
 setTokenHandlers(
@@ -59,6 +61,7 @@ async function signIn(call, fallback, { pull }) {
     const session = sessionFrom(await call());
     state.tokens = session.tokens;
     state.user = session.user;
+    state.unreachable = false;
     await saveAuthTokens(session.tokens);
     if (pull) settingsSync.pull();
   } catch (failure) {
@@ -66,6 +69,31 @@ async function signIn(call, fallback, { pull }) {
     throw failure;
   } finally {
     state.loading = false;
+  }
+}
+
+// Signs in with the tokens kept in the keychain.
+async function restore() {
+  const stored = await loadAuthTokens();
+  state.unreachable = false;
+  if (!stored) return;
+  state.tokens = stored;
+  try {
+    state.user = await accountApi.getProfile();
+    settingsSync.pull();
+  } catch (failure) {
+    state.tokens = null;
+    state.user = null;
+    if (!refusedByService(failure)) {
+      state.unreachable = true;
+      console.warn('[Tavrin] Account service unreachable at start:', failure?.message ?? failure);
+      return;
+    }
+    try {
+      await deleteAuthTokens();
+    } catch (error) {
+      console.error('[Tavrin] Failed to clear keychain during init cleanup:', error);
+    }
   }
 }
 
@@ -86,22 +114,22 @@ export const authStore = {
     return settingsSync.status;
   },
 
-  async init() {
-    const stored = await loadAuthTokens();
-    if (!stored) return;
-    state.tokens = stored;
+  get unreachable() {
+    return state.unreachable;
+  },
+
+  init() {
+    return restore();
+  },
+
+  /** After a start that could not reach the service, checks the stored sign-in again. */
+  async reconnect() {
+    if (!state.unreachable || state.loading) return;
+    state.loading = true;
     try {
-      state.user = await accountApi.getProfile();
-      settingsSync.pull();
-    } catch (failure) {
-      state.tokens = null;
-      state.user = null;
-      if (!refusedByService(failure)) return;
-      try {
-        await deleteAuthTokens();
-      } catch (error) {
-        console.error('[Tavrin] Failed to clear keychain during init cleanup:', error);
-      }
+      await restore();
+    } finally {
+      state.loading = false;
     }
   },
 
@@ -132,6 +160,7 @@ export const authStore = {
       const session = sessionFrom(await accountApi.exchange(code, provider));
       state.tokens = session.tokens;
       state.user = session.user;
+      state.unreachable = false;
       await saveAuthTokens(session.tokens);
       settingsSync.pull();
     } catch (failure) {
@@ -151,6 +180,7 @@ export const authStore = {
     state.tokens = null;
     state.user = null;
     state.error = null;
+    state.unreachable = false;
     try {
       await deleteAuthTokens();
     } catch (error) {

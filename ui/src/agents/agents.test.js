@@ -326,6 +326,16 @@ describe('pipelines tab', () => {
     const launch = byText(container, 'button', 'Launch Pipeline');
     expect(launch.disabled).toBe(true);
     await fireEvent.input(container.querySelector('textarea'), { target: { value: ' fix it ' } });
+    fake.replies.resolve_dir = ({ path }) => Promise.resolve({ path, isDirectory: path !== '~/does/not/exist' });
+    const dir = container.querySelector('.run-form input');
+    await fireEvent.input(dir, { target: { value: '~/does/not/exist' } });
+    await fireEvent.click(launch);
+    await settle();
+    expect(fake.runs).toEqual([]);
+    expect(container.querySelector('.run-form .dir-error').textContent).toBe('No such directory');
+    expect(dir.getAttribute('aria-invalid')).toBe('true');
+    await fireEvent.input(dir, { target: { value: '~' } });
+    expect(container.querySelector('.run-form .dir-error')).toBeNull();
     await fireEvent.click(launch);
     await settle();
     expect(fake.runs).toEqual([['/home/u/.tavrin/pipelines/Review.yaml', ' fix it ', '~']]);

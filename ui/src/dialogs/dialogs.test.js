@@ -9,14 +9,15 @@ import { sessionsStore } from '../terminal/sessions.svelte.js';
 import DirectoryField from './DirectoryField.svelte';
 import NewSessionModal from './NewSessionModal.svelte';
 import SpaceModal from './SpaceModal.svelte';
-import { spaceDirectory, workingDirectory } from './directory.js';
+import { directoryError, spaceDirectory, workingDirectory } from './directory.js';
 
-const fake = vi.hoisted(() => ({ calls: [], answer: () => Promise.resolve([]), runs: [], startRun: null }));
+const fake = vi.hoisted(() => ({ calls: [], answer: () => Promise.resolve([]), runs: [], startRun: null, missing: new Set(), resolve: null }));
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: (cmd, args) => {
     fake.calls.push([cmd, args]);
     if (cmd === 'list_dirs') return fake.answer(args.partial);
+    if (cmd === 'resolve_dir') return fake.resolve ? fake.resolve(args.path) : Promise.resolve({ path: args.path, isDirectory: !fake.missing.has(args.path) });
     if (cmd === 'list_pipelines') return Promise.resolve(fake.pipelines ?? []);
     return Promise.resolve(null);
   },
@@ -42,6 +43,8 @@ beforeEach(() => {
   fake.answer = () => Promise.resolve([]);
   fake.startRun = null;
   fake.pipelines = [];
+  fake.missing = new Set(['~/does/not/exist', '/no/such']);
+  fake.resolve = null;
   for (const s of [...sessionsStore.sessions]) sessionsStore.kill(s.id);
   for (const s of [...spacesStore.spaces]) spacesStore.remove(s.id);
   for (const p of [...profilesStore.profiles]) profilesStore.remove(p.id);
@@ -76,6 +79,30 @@ describe('directory texts', () => {
     ['~/work', '~/work'],
   ])('a space saved with %j has the directory %j', (text, expected) => {
     expect(spaceDirectory(text)).toBe(expected);
+  });
+});
+
+describe('directory check', () => {
+  test.each([
+    ['', null, []],
+    ['~', null, ['~']],
+    ['~/code/', null, ['~/code']],
+    ['/', null, ['/']],
+    ['~/does/not/exist', 'No such directory', ['~/does/not/exist']],
+    ['/no/such//', 'No such directory', ['/no/such']],
+    ['code/app', 'Directory must be a full path (starting with / or ~)', []],
+    ['./app', 'Directory must be a full path (starting with / or ~)', []],
+  ])('%j: %j', async (text, error, asked) => {
+    await expect(directoryError(text)).resolves.toBe(error);
+    expect(fake.calls.filter(([cmd]) => cmd === 'resolve_dir').map(([, args]) => args.path)).toEqual(asked);
+  });
+
+  test.each([
+    ['an error text, shown', () => Promise.reject('Path is longer than 4096 bytes'), 'Path is longer than 4096 bytes'],
+    ['no answer to read, not held against the user', () => Promise.reject(new Error('bridge gone')), null],
+  ])('a check that fails with %s', async (_, resolve, error) => {
+    fake.resolve = resolve;
+    await expect(directoryError('~/x')).resolves.toBe(error);
   });
 });
 
@@ -217,6 +244,31 @@ describe('NewSessionModal', () => {
     expect(uiStore.activeOverlay).toBe('none');
   });
 
+  test('a directory that does not exist is refused in the field before anything is created', async () => {
+    const { container, dir, setDirectory } = open();
+    const before = sessionsStore.sessions.length;
+    await setDirectory('~/does/not/exist');
+    await fireEvent.click(button(container, 'Create'));
+    await settle();
+    expect(sessionsStore.sessions).toHaveLength(before);
+    expect(uiStore.activeOverlay).toBe('new-session');
+    const error = container.querySelector('#ns-dir-error');
+    expect(error.textContent).toBe('No such directory');
+    expect(error.getAttribute('role')).toBe('alert');
+    expect(dir.getAttribute('aria-invalid')).toBe('true');
+    expect(dir.getAttribute('aria-describedby')).toBe('ns-dir-error');
+    expect(document.activeElement).toBe(dir);
+    await fireEvent.keyDown(container.querySelector('#ns-command'), { key: 'Enter', ctrlKey: true });
+    await settle();
+    expect(sessionsStore.sessions).toHaveLength(before);
+    await setDirectory('~/does/not');
+    expect(container.querySelector('#ns-dir-error')).toBeNull();
+    await fireEvent.click(button(container, 'Create'));
+    await settle();
+    expect(newest().cwd).toBe('~/does/not');
+    expect(uiStore.activeOverlay).toBe('none');
+  });
+
   test('the ssh preset gives the command "ssh " and the icon 🌐; Ctrl+Enter creates', async () => {
     const { container } = open();
     await fireEvent.click(button(container, '🌐ssh'));
@@ -350,6 +402,20 @@ describe('Pipeline tab', () => {
     expect(fake.runs).toEqual([['/p/review.yaml', 'fix it', '~/repo', { TOKEN: 'x', CLAUDE_CONFIG_DIR: '~/.claude-work' }, work.id]]);
     expect(uiStore.activeOverlay).toBe('none');
     expect(sessionsStore.sessions).toHaveLength(0);
+  });
+
+  test('a directory that does not exist is refused in the field and starts no run', async () => {
+    const { container } = await openPipeline();
+    const dir = container.querySelector('#ns-pipe-dir');
+    await fireEvent.input(dir, { target: { value: '/no/such/' } });
+    await fireEvent.click(container.querySelectorAll('.pipeline')[1]);
+    await fireEvent.input(container.querySelector('#ns-task'), { target: { value: 'go' } });
+    await fireEvent.click(button(container, 'Launch'));
+    await settle();
+    expect(fake.runs).toEqual([]);
+    expect(container.querySelector('#ns-pipe-dir-error').textContent).toBe('No such directory');
+    expect(uiStore.activeOverlay).toBe('new-session');
+    expect(button(container, 'Launch').disabled).toBe(false);
   });
 
   test('asks for a pipeline and a task, and shows a failure without closing', async () => {

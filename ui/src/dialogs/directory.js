@@ -24,3 +24,20 @@ export function spaceDirectory(text) {
 export function startDirectory(space, defaultDirectory) {
   return space?.directory || defaultDirectory || '~';
 }
+
+/**
+ * Why a typed working directory cannot be used, or null when it can: it must be a full path (or start with "~")
+ * and name an existing directory, as the terminal will read it. An empty text is the home directory.
+ */
+export async function directoryError(text) {
+  const dir = workingDirectory(text);
+  if (dir === '') return null;
+  if (!dir.startsWith('/') && !dir.startsWith('~')) return 'Directory must be a full path (starting with / or ~)';
+  let resolved;
+  try {
+    resolved = await invoke('resolve_dir', { path: dir });
+  } catch (failure) {
+    return typeof failure === 'string' && failure ? failure : null;
+  }
+  return resolved?.isDirectory === false ? 'No such directory' : null;
+}

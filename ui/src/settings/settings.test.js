@@ -42,14 +42,17 @@ describe('SettingsModal', { timeout: 20000 }, () => {
   let app;
   let stores;
   let fetched;
+  let replies;
   let flushSync;
   let unmount;
 
   beforeEach(async () => {
     fetched = [];
+    replies = {};
     globalThis.__TAVRIN__ = {
       config: { accountUrl: 'https://accounts.example.test' },
-      invoke: (cmd) => {
+      invoke: (cmd, args) => {
+        if (replies[cmd]) return replies[cmd](args);
         if (cmd === 'plugin:app|version') return Promise.resolve('0.2.1');
         if (cmd === 'start_oauth_server') return Promise.reject('OAuth callback timed out (60s)');
         return Promise.resolve(cmd === 'discover_profiles' ? [] : null);
@@ -176,11 +179,67 @@ describe('SettingsModal', { timeout: 20000 }, () => {
     expect(button('Sign In')).toBeTruthy();
   });
 
-  it('shows the version and the update line; the check is disabled while downloading', async () => {
+  it('with the account service unreachable at start, the Account tab says so and tries again when opened', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const stored = JSON.stringify({ accessToken: 'a-1', refreshToken: 'r-1' });
+    replies.keychain_load = () => Promise.resolve(stored);
+    let up = false;
+    const profiles = [];
+    vi.stubGlobal('fetch', async (url) => {
+      profiles.push(url);
+      if (!up) throw new TypeError('Load failed');
+      return new Response(JSON.stringify({ email: 'ada@example.test', displayName: 'Ada', plan: 'Pro' }), { status: 200 });
+    });
+    const { authStore } = await import('../account/auth.svelte.js');
+    await authStore.init();
+    tab('account');
+    await settle();
+    expect($('[data-error="service"]').textContent).toBe('Could not reach the account service');
+    expect(document.body.textContent).not.toContain('Load failed');
+    expect(button('Sign In')).toBeUndefined();
+    expect(profiles).toHaveLength(2);
+    up = true;
+    tab('general');
+    tab('account');
+    await settle();
+    expect($('[data-error="service"]')).toBeNull();
+    expect($('.name').textContent).toBe('Ada');
+    expect($('.plan').textContent).toBe('Pro');
+    expect(profiles.filter((u) => u.endsWith('/auth/profile'))).toHaveLength(3);
+  });
+
+  it('refuses a default directory that does not exist with a message at the field, and keeps the old one', async () => {
+    replies.resolve_dir = ({ path }) => Promise.resolve({ path, isDirectory: path === '~/work' });
+    tab('general');
+    const field = $('#set-dir');
+    const commit = async (text) => {
+      type(field, text);
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    };
+    await commit('~/work');
+    expect(stores.settings.settings.defaultDirectory).toBe('~/work');
+    await commit('~/does/not/exist');
+    expect(stores.settings.settings.defaultDirectory).toBe('~/work');
+    expect($('#set-dir-error').textContent).toBe('No such directory');
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    type(field, '~/wor');
+    expect($('#set-dir-error')).toBeNull();
+    await commit('');
+    expect(stores.settings.settings.defaultDirectory).toBe('');
+  });
+
+  it('shows the version; the update line says up to date only once a check answered so', async () => {
     tab('about');
     await settle();
     expect($('.name').textContent).toBe('Tavrin v0.2.1');
+    expect($('.update-line')).toBeNull();
+    button('Check for Updates').click();
+    flushSync();
+    expect(button('Checking...').disabled).toBe(true);
+    await settle();
     expect($('.update-line').textContent).toBe("You're up to date.");
+    expect($('.update-error')).toBeNull();
     stores.updates.available = true;
     stores.updates.version = '0.3.0';
     flushSync();
@@ -191,4 +250,44 @@ describe('SettingsModal', { timeout: 20000 }, () => {
     expect($('.update-line').textContent).toBe('Downloading update... 42%');
     expect(button('Check for Updates').disabled).toBe(true);
   });
+
+  it('offline, a scheduled check stays quiet and the button says the check failed, never up to date', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    replies['plugin:updater|check'] = () => Promise.reject('Update check failed: Failed to fetch https://updates.example.test/version.json: Could not resolve host');
+    const { checkForUpdate } = await import('../updates/updates.svelte.js');
+    tab('about');
+    await checkForUpdate();
+    await settle();
+    expect($('.update-line')).toBeNull();
+    expect($('.update-error')).toBeNull();
+    button('Check for Updates').click();
+    await settle();
+    expect($('.update-line')).toBeNull();
+    expect($('.update-error').textContent).toBe('Could not check for updates');
+    expect(document.body.textContent).not.toContain("You're up to date.");
+    replies['plugin:updater|check'] = () => Promise.resolve(null);
+    button('Check for Updates').click();
+    await settle();
+    expect($('.update-error')).toBeNull();
+    expect($('.update-line').textContent).toBe("You're up to date.");
+  });
+
+  it('a refused package says why beside the offer, so that the user does not download it again blindly', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    replies['plugin:updater|check'] = () => Promise.resolve({ rid: 3, version: '0.3.0', currentVersion: '0.2.1' });
+    replies['plugin:updater|download_and_install'] = () =>
+      Promise.reject('the update was signed with another key (key id 0123456789ABCDEF)');
+    tab('about');
+    button('Check for Updates').click();
+    await settle();
+    button('Install Update').click();
+    flushSync();
+    await settle();
+    expect($('.update-line').textContent.trim()).toMatch(/^Update available: v0\.3\.0\s+Install Update$/);
+    expect($('.update-error').textContent).toBe(
+      'The update could not be installed: the update was signed with another key (key id 0123456789ABCDEF)',
+    );
+    expect($('.update-error').getAttribute('role')).toBe('alert');
+  });
+
 });

@@ -1,5 +1,6 @@
 import { readStored, writeStored } from '../boot/storage.js';
 import { loadStoredValue } from '../boot/stored_shapes.js';
+import { invoke } from '../platform/core.js';
 import { spacesStore } from '../stores/spaces.svelte.js';
 
 /**
@@ -35,6 +36,26 @@ export function profileEnvVars(profile) {
   const envVars = { ...profile.envVars };
   if (profile.configDir) envVars.CLAUDE_CONFIG_DIR = profile.configDir;
   return envVars;
+}
+
+/**
+ * The configuration directory to store for a typed text: null for none, a leading "~" expanded to the home
+ * directory (the agent reads the variable literally); a relative path is refused.
+ * @returns {Promise<{ configDir: string | null } | { error: string }>}
+ */
+export async function resolveConfigDir(text) {
+  const dir = text.trim();
+  if (dir === '') return { configDir: null };
+  if (dir.startsWith('/')) return { configDir: dir };
+  if (!dir.startsWith('~')) return { error: 'Config directory must be a full path (starting with / or ~)' };
+  let failure;
+  try {
+    const resolved = await invoke('resolve_dir', { path: dir });
+    if (typeof resolved?.path === 'string') return { configDir: resolved.path };
+  } catch (error) {
+    failure = error;
+  }
+  return { error: typeof failure === 'string' && failure ? failure : 'Could not expand "~" in the config directory' };
 }
 
 /** The profile that applies to a session: its own, else its space's, else the default one. */

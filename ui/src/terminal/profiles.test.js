@@ -206,6 +206,44 @@ describe('Profiles tab', () => {
     expect(cardOf('Job').textContent).toContain('System default');
   });
 
+  test.each([
+    ['~/.claude-personal', '/home/ann/.claude-personal', ['~/.claude-personal']],
+    ['  ~  ', '/home/ann', ['~']],
+    ['/srv/claude/personal', '/srv/claude/personal', []],
+  ])('Save stores the config directory %j as %j, the "~" expanded', async (typed, configDir, asked) => {
+    const p = profilesStore.create('Personal');
+    await open([]);
+    bridge.invoke = vi.fn(async (cmd, args) =>
+      cmd === 'resolve_dir' ? { path: args.path.replace(/^~/, '/home/ann'), isDirectory: false } : [],
+    );
+    await fireEvent.click(cardOf('Personal').querySelector('button'));
+    const dir = document.querySelectorAll('.editor input')[1];
+    await fireEvent.input(dir, { target: { value: typed } });
+    await fireEvent.click(button('Save'));
+    await tick();
+    expect(profilesStore.getById(p.id).configDir).toBe(configDir);
+    expect(profileEnvVars(profilesStore.getById(p.id)).CLAUDE_CONFIG_DIR).toBe(configDir);
+    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'resolve_dir').map(([, a]) => a.path)).toEqual(asked);
+    expect(document.querySelector('.editor')).toBeNull();
+  });
+
+  test('Save refuses a relative config directory with a message and keeps the editor open', async () => {
+    const p = profilesStore.create('Personal', '/home/a/.claude-personal');
+    await open([]);
+    await fireEvent.click(cardOf('Personal').querySelector('button'));
+    const dir = document.querySelectorAll('.editor input')[1];
+    await fireEvent.input(dir, { target: { value: '.claude-personal' } });
+    await fireEvent.click(button('Save'));
+    await tick();
+    expect(profilesStore.getById(p.id).configDir).toBe('/home/a/.claude-personal');
+    expect(document.querySelector('.editor .dir-error').textContent).toBe(
+      'Config directory must be a full path (starting with / or ~)',
+    );
+    expect(dir.getAttribute('aria-invalid')).toBe('true');
+    await fireEvent.input(dir, { target: { value: '/home/a/.claude-p' } });
+    expect(document.querySelector('.editor .dir-error')).toBeNull();
+  });
+
   test('variables are trimmed, replaced, removed at once and kept on Cancel', async () => {
     const p = profilesStore.create('Work');
     await open([]);

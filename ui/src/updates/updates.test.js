@@ -95,15 +95,40 @@ describe('installUpdate', () => {
   });
 
   test.each([
-    ['a download failing half way', { messages: [started(100), chunk(50)], install: { err: 'Download failed' } }],
-    ['a refused restart', { restart: { err: 'restart failed' } }],
-  ])('%s keeps the offer and clears downloading', async (_, options) => {
+    [
+      'a download failing half way',
+      { messages: [started(100), chunk(50)], install: { err: 'Download failed' } },
+      'The update could not be installed: Download failed',
+    ],
+    [
+      'a package signed by another key',
+      { messages: [started(100), chunk(95)], install: { err: 'the update was signed with another key (key id 00FF)' } },
+      'The update could not be installed: the update was signed with another key (key id 00FF)',
+    ],
+    [
+      'a failure with a long text',
+      { install: { err: `Failed to fetch https://x.test/${'a'.repeat(5000)}` } },
+      `The update could not be installed: ${`Failed to fetch https://x.test/${'a'.repeat(5000)}`.slice(0, 300)}…`,
+    ],
+    ['a refused restart', { restart: { err: 'restart failed' } }, 'The update is installed but Tavrin could not restart: restart failed'],
+  ])('%s keeps the offer, clears downloading and says why', async (_, options, installError) => {
     const native = fakeBridge(options);
     const { updateState, checkForUpdate, installUpdate } = await freshModule(native);
     await checkForUpdate();
     await expect(installUpdate()).resolves.toBeUndefined();
-    expect(updateState).toEqual({ available: true, version: '0.3.0', downloading: false, progress: options.messages ? 50 : 0 });
+    expect(updateState).toMatchObject({ available: true, version: '0.3.0', downloading: false, upToDate: false, installError });
     expect(console.error).toHaveBeenCalledWith('[Tavrin] Update install failed:', expect.anything());
+  });
+
+  test('a new attempt clears the last failure while it runs', async () => {
+    const native = fakeBridge({ install: { err: 'Download failed' } });
+    const { updateState, checkForUpdate, installUpdate } = await freshModule(native);
+    await checkForUpdate();
+    await installUpdate();
+    expect(updateState.installError).not.toBe('');
+    const again = installUpdate();
+    expect(updateState).toMatchObject({ downloading: true, installError: '' });
+    await again;
   });
 
   test('does nothing without a pending update', async () => {
@@ -123,8 +148,24 @@ describe('checkForUpdate', () => {
     await checkForUpdate();
     await expect(checkForUpdate()).resolves.toBeUndefined();
     await expect(checkForUpdate()).resolves.toBeUndefined();
-    expect(updateState).toEqual({ available: true, version: '0.3.0', downloading: false, progress: 0 });
+    expect(updateState).toMatchObject({ available: true, version: '0.3.0', downloading: false, progress: 0, upToDate: false });
     expect(console.warn).toHaveBeenCalledWith('[Tavrin] Update check failed:', 'All endpoints failed');
+  });
+
+  // Each row: the checks' answers in turn (a check the user asked for marked "asked"), then the state after them.
+  test.each([
+    ['none', [[null]], { upToDate: true, checkError: '' }],
+    ['a scheduled failure', [[new Error('offline')]], { upToDate: false, checkError: '' }],
+    ['a failure the user asked for', [[new Error('offline'), 'asked']], { upToDate: false, checkError: 'Could not check for updates' }],
+    ['none, then a scheduled failure', [[null], [new Error('offline')]], { upToDate: false, checkError: '' }],
+    ['an asked failure, then none', [[new Error('offline'), 'asked'], [null]], { upToDate: true, checkError: '' }],
+    ['an asked failure, then a scheduled one', [[new Error('offline'), 'asked'], [new Error('offline')]],
+      { upToDate: false, checkError: 'Could not check for updates' }],
+  ])('up to date only when a check answered so: %s', async (_, checks, expected) => {
+    const native = fakeBridge({ checks: checks.map(([answer]) => answer) });
+    const { updateState, checkForUpdate } = await freshModule(native);
+    for (const [, asked] of checks) await checkForUpdate({ report: asked === 'asked' });
+    expect(updateState).toMatchObject({ available: false, ...expected });
   });
 
   test('without the native bridge it logs and resolves', async () => {
@@ -132,6 +173,7 @@ describe('checkForUpdate', () => {
     delete globalThis.__TAVRIN__;
     await expect(checkForUpdate()).resolves.toBeUndefined();
     expect(updateState.available).toBe(false);
+    expect(updateState.upToDate).toBe(false);
     expect(console.warn).toHaveBeenCalledTimes(1);
   });
 });

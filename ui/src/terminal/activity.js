@@ -9,9 +9,11 @@ export const RESUME_PATTERN =
 const CONTROL_SEQUENCE = /\x1b\[[0-9;]*[a-zA-Z]/g;
 
 const WAITING_WINDOW = 500;
-// An agent at work redraws its spinner every tenth of a second or so; under load its output still never paused
-// for longer than 3.3 s. The echo of what was typed comes within ECHO_MS of the keystroke and is no answer; a
-// typed line that gets no answer at all counts as answered after NO_ANSWER_MS.
+// An agent session that was typed into falls idle once its output has been quiet for QUIET_MS. An agent at work
+// redraws its spinner about every 100 ms (read through a terminal on a loaded machine: at most 254 ms apart); a
+// test runner's progress output there paused for at most 3.3 s. The echo of what was typed comes within ECHO_MS
+// of the keystroke and is no answer; a typed line that gets no answer at all counts as answered after
+// NO_ANSWER_MS.
 export const QUIET_MS = 5000;
 export const ECHO_MS = 1000;
 export const NO_ANSWER_MS = 30000;
@@ -120,9 +122,7 @@ export function createActivityTracker(session, { connectTime, sessions }) {
     idleTimer = setTimeout(() => {
       idleTimer = undefined;
       if (destroyed || !busy) return;
-      if (claude && idKnown) return scheduleIdleness();
-      const wait = quietDue() - Date.now();
-      if (wait > 0) armQuietTimer();
+      if (quietDue() > Date.now()) armQuietTimer();
       else fallIdle();
     }, Math.max(0, quietDue() - Date.now()));
   }
@@ -167,23 +167,23 @@ export function createActivityTracker(session, { connectTime, sessions }) {
     return sessions.sessions.filter((s) => s.id !== id && s.claudeSessionId).map((s) => s.claudeSessionId);
   }
 
-  function discover(triesLeft) {
+  function discover(triesLeft, delay = DISCOVERY_FIRST_MS) {
     discoveryTimer = setTimeout(async () => {
       discoveryTimer = undefined;
       if (destroyed || idKnown) return;
+      // a try left to a later session does not count
+      if (laterSessionDiscovering(tracker)) return discover(triesLeft, DISCOVERY_NEXT_MS);
       let found = null;
-      if (!laterSessionDiscovering(tracker)) {
-        try {
-          found = await invoke('get_new_claude_session', { cwd, afterEpochMs: connectTime, exclude: takenIds() });
-        } catch {
-          // counts as a try that found nothing
-        }
+      try {
+        found = await invoke('get_new_claude_session', { cwd, afterEpochMs: connectTime, exclude: takenIds() });
+      } catch {
+        // counts as a try that found nothing
       }
       if (destroyed || idKnown) return;
       if (found && !takenIds().includes(found)) learnClaudeSession(found);
-      else if (triesLeft > 1) discover(triesLeft - 1);
+      else if (triesLeft > 1) discover(triesLeft - 1, DISCOVERY_NEXT_MS);
       else tracker.discovering = false;
-    }, triesLeft === DISCOVERY_TRIES ? DISCOVERY_FIRST_MS : DISCOVERY_NEXT_MS);
+    }, delay);
   }
 
   function startUsagePolling(claudeSessionId) {

@@ -482,6 +482,23 @@ describe('sessions of one directory each find their own Claude session', () => {
     expect(sessionsStore.get(session.id).claudeSessionId).toBe(B);
   });
 
+  test('tries left to a later session do not count', async () => {
+    const first = connect('claude');
+    await advance(1000);
+    const later = sessionsStore.create({ command: 'claude', cwd: '/work/app' });
+    const tracker = createActivityTracker(sessionsStore.get(later.id), { connectTime: Date.now(), sessions: sessionsStore });
+    trackers.push(tracker);
+    tracker.start();
+    const OWN = '0f8e2b1c-3d4a-4b5c-9d6e-aaaaaaaaaaaa';
+    // the later session finds nothing for its 13 tries; the first one's log is there only after those
+    bridge.answers.get_new_claude_session = null;
+    await advance(64000);
+    expect(callsOf('get_new_claude_session').length).toBe(13);
+    bridge.answers.get_new_claude_session = OWN;
+    await advance(5000);
+    expect(first.current().claudeSessionId).toBe(OWN);
+  });
+
   test('an id another session holds is never taken', async () => {
     const other = sessionsStore.create({ command: 'claude', cwd: '/work/app' });
     sessionsStore.update(other.id, { claudeSessionId: UUID });

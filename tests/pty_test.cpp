@@ -396,10 +396,10 @@ TEST_F(PtyTest, ForegroundTellsAProgramFromTheShell) {
     pid_t shell = create_printing_pid(1);
     ASSERT_GT(shell, 0);
     EXPECT_TRUE(is("shell"));
-    ASSERT_TRUE(write_pty(*state_, 1, "sleep 1000\n"));
+    // a program that ends once it has read a line; the shell then takes the terminal back
+    ASSERT_TRUE(write_pty(*state_, 1, "head -n 1\n"));
     EXPECT_TRUE(is("program"));
-    // Ctrl+C ends the program and the shell takes the terminal back
-    ASSERT_TRUE(write_pty(*state_, 1, "\x03"));
+    ASSERT_TRUE(write_pty(*state_, 1, "a line\n"));
     EXPECT_TRUE(is("shell"));
     ASSERT_TRUE(write_pty(*state_, 1, "exit\n"));
     ASSERT_TRUE(eventually([&] { return process_gone(shell); }));

@@ -162,7 +162,7 @@ describe('page pipeline runner', () => {
         name: 'Three step', count: '0/3', outcome: 'cancelled', cancel: false, completed: false,
         rows: ['○ planner', '○ coder', '○ reviewer'],
       });
-      assert.ok(!(await view(app)).sessions.some((s) => s.id === cancelledSession.id));
+      await waitFor('the stage session closed', async () => !(await view(app)).sessions.some((s) => s.id === cancelledSession.id));
       await shot(app, '1-cancelled');
 
       await launch(app, 'Optional break', dirOf('optional'), TASK);

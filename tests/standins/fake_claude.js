@@ -24,11 +24,12 @@ function record(event, fields = {}) {
 const logLine = (value) => fs.appendFileSync(sessionLog, JSON.stringify(value) + '\n');
 const message = (role, content, extra = {}) => ({ type: role, sessionId: id, message: { role, content, ...extra } });
 
+// raw before anything shows that it has started, so a line typed after that ends in a carriage return
+process.stdin.setRawMode(true);
 fs.mkdirSync(projectDir, { recursive: true });
 logLine({ type: 'summary', summary: 'session start', sessionId: id });
 record('start');
 process.stdout.write('\x1b[38;5;174m✻\x1b[0m Welcome to \x1b[1mClaude Code\x1b[0m\r\n\r\n> ');
-process.stdin.setRawMode(true);
 
 let typed = '';
 let working = false;

@@ -83,6 +83,10 @@ function overview(app) {
   });
 }
 
+/** Whether the sidebar shows the named session working (its dot pulses while the session is active). */
+const working = (app, name) => app.run((n) => [...document.querySelectorAll('.session-row')]
+  .find((row) => row.querySelector('.name')?.textContent.trim() === n)?.querySelector('.status-dot').classList.contains('pulse'), name);
+
 const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
 
 async function dialog(app) {
@@ -183,6 +187,10 @@ describe('page pipeline runner', () => {
       assert.match(first.output, /Stage 1 done\./);
       assert.doesNotMatch(first.output, /waiting for output/);
       await shot(app, '3-stage-overview');
+      // the sidebar tells the same: the second agent works, the first has finished
+      await waitFor('the second prompt', async () => (await inDir('three')).some((e) => e.event === 'prompt' && e.stage === 2), 60000);
+      assert.equal(await working(app, 'Three step: coder'), true);
+      assert.equal(await working(app, 'Three step: planner'), false);
 
       // A crashing agent fails its stage and its run, and no later stage starts.
       await launch(app, 'Breaks', dirOf('breaks'), TASK);

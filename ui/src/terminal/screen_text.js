@@ -18,7 +18,7 @@ export function screenText(sessionId) {
 export function lastScreen(buffer, rows) {
   const lines = [];
   for (let y = Math.max(0, buffer.length - rows); y < buffer.length; y++)
-    lines.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    lines.push(buffer.getLine(y)?.translateToString(true).trimEnd() ?? '');
   while (lines.length > 0 && lines.at(-1) === '') lines.pop();
   return lines.join('\n');
 }

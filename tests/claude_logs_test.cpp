@@ -388,3 +388,14 @@ TEST(ClaudeLogs, NewSession) {
     EXPECT_EQ(*get_new_claude_session("/p", 2000000), "linked");
     EXPECT_EQ(*get_new_claude_session("/missing", 0), std::nullopt);
 }
+
+TEST(ClaudeLogs, NewSessionLeavesOutTheExcludedOnes) {
+    TempHome home;
+    const std::string dir = ".claude/projects/-p/";
+    set_mtime(home.write(dir + "a.jsonl", "{}"), 1100, 0);
+    set_mtime(home.write(dir + "b.jsonl", "{}"), 1200, 0);
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(*get_new_claude_session("/p", 1000000, Ids{"b"}), "a");
+    EXPECT_EQ(*get_new_claude_session("/p", 1000000, Ids{"a", "b"}), std::nullopt);
+    EXPECT_EQ(*get_new_claude_session("/p", 1000000, Ids{}), "b");
+}

@@ -385,6 +385,28 @@ TEST_F(PtyTest, ShellExitLeavesTheEntryUntilKilled) {
     EXPECT_TRUE(kill_pty(*state_, 1));
 }
 
+TEST_F(PtyTest, ForegroundTellsAProgramFromTheShell) {
+    auto foreground = [&] { return get_pty_foreground(*state_, 1); };
+    auto is = [&](std::optional<std::string> want) {
+        return eventually([&] {
+            auto now = foreground();
+            return now && *now == want;
+        });
+    };
+    pid_t shell = create_printing_pid(1);
+    ASSERT_GT(shell, 0);
+    EXPECT_TRUE(is("shell"));
+    // a program that ends once it has read a line; the shell then takes the terminal back
+    ASSERT_TRUE(write_pty(*state_, 1, "head -n 1\n"));
+    EXPECT_TRUE(is("program"));
+    ASSERT_TRUE(write_pty(*state_, 1, "a line\n"));
+    EXPECT_TRUE(is("shell"));
+    ASSERT_TRUE(write_pty(*state_, 1, "exit\n"));
+    ASSERT_TRUE(eventually([&] { return process_gone(shell); }));
+    EXPECT_TRUE(is(std::nullopt));
+    EXPECT_EQ(get_pty_foreground(*state_, 999).error(), "Session not found");
+}
+
 TEST_F(PtyTest, SpawnFailuresStoreNothing) {
     fs::create_directories(home_ + "/bin");
     std::ofstream(home_ + "/plain") << "not a program\n";

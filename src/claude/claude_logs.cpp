@@ -356,7 +356,8 @@ std::optional<ClaudeUsage> claude_usage_of_log(const std::string& path) {
     return tally.usage;
 }
 
-Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms) {
+Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms,
+                                                          std::optional<std::vector<std::string>> exclude) {
     std::error_code ec;
     fs::directory_iterator it(claude_project_dir(cwd), ec);
     if (ec) return std::optional<std::string>();
@@ -371,6 +372,8 @@ Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd
         std::string name = it->path().filename().native();
         auto stem = stem_with_extension(name, "jsonl");
         if (!stem) continue;
+        // logs other sessions have already taken
+        if (exclude && std::ranges::find(*exclude, *stem) != exclude->end()) continue;
         auto mtime = modification_time(it->path());
         if (!mtime || !later(*mtime, threshold)) continue;
         if (best && !later(*mtime, best->second)) continue;

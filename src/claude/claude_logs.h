@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/named.h"
 #include "base/json.h"
@@ -35,7 +36,9 @@ std::optional<std::string> claude_session_log(std::string_view cwd, std::string_
 std::optional<std::string> claude_state_of_log(const std::string& path);
 std::optional<ClaudeUsage> claude_usage_of_log(const std::string& path);
 
-Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms);
+// The newest log modified after the time, leaving out the sessions named in `exclude`.
+Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms,
+                                                          std::optional<std::vector<std::string>> exclude = {});
 Result<std::optional<std::string>> get_claude_state(const std::string& cwd, Named<"sessionId", std::string> session_id);
 Result<std::optional<ClaudeUsage>> get_claude_usage(const std::string& cwd, Named<"sessionId", std::string> session_id);
 

@@ -47,6 +47,12 @@ Result<PtyWriter> PtyMaster::take_writer() {
 
 Result<UniqueFd> PtyMaster::clone_reader() { return dup_cloexec(fd_); }
 
+Result<pid_t> PtyMaster::foreground_group() const {
+    pid_t group = tcgetpgrp(fd_.get());
+    if (group <= 0) return fail(os_error_text(errno));
+    return group;
+}
+
 Result<PtyPair> open_pty(PtySize size) {
     UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return fail(openpty_failure(errno));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "os/fd_io.h"
@@ -40,6 +42,8 @@ public:
     // Each is a handle of its own on the same master.
     Result<PtyWriter> take_writer();
     Result<UniqueFd> clone_reader();
+    // The process group that holds the terminal's foreground.
+    Result<pid_t> foreground_group() const;
 
 private:
     UniqueFd fd_;

@@ -76,7 +76,7 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     std::string dir = cwd ? expand_tilde(*cwd) : home_dir();
     spec.cwd = dir;
 
-    TRY(spawn_on_terminal(spec, pair.slave));
+    pid_t shell = TRY(spawn_on_terminal(spec, pair.slave));
     pair.slave.reset();
 
     auto writer = TRY(pair.master.take_writer());
@@ -95,7 +95,7 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     }
 
     auto session = std::make_shared<PtySession>(std::move(writer), std::move(pair.master), std::move(alive),
-                                                std::move(stop.write));
+                                                std::move(stop.write), shell);
     auto& slot = (*sessions)[session_id];
     if (slot) slot->alive->store(false);
     slot = std::move(session);  // the replaced session, if any, is dropped here
@@ -123,6 +123,16 @@ Result<void> kill_pty(AppState& state, uint32_t session_id) {
     node.mapped()->alive->store(false);
     node.mapped().reset();
     return {};
+}
+
+Result<std::optional<std::string>> get_pty_foreground(AppState& state, uint32_t session_id) {
+    auto sessions = TRY(state.sessions.lock());
+    auto it = sessions->find(session_id);
+    if (it == sessions->end()) return fail(session_not_found());
+    auto group = it->second->master.foreground_group();
+    if (!group) return std::optional<std::string>();
+    // the shell leads its own group and gives each job it starts a group of its own
+    return std::optional<std::string>(*group == it->second->shell ? "shell" : "program");
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
-// The page's own pipeline runner in the real window: a two-stage pipeline launched from the new-session dialog
-// runs one fake agent session per stage, types each stage prompt, completes with nothing typed by hand, and a
-// cancelled run ends its stage session.
+// The page's own pipeline runner in the real window, with a stand-in `claude` that works for a while printing a
+// spinner before it answers: stages run one after another, a stage whose agent crashes fails its run, an optional
+// one does not, a cancelled run says so, and agent sessions of one directory resume their own conversations after
+// the page starts again.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -10,84 +11,88 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { startApp, waitFor, chord } from './harness.js';
 
-const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/package.json'));
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '../../ui/package.json'));
 const { By, Key } = require('selenium-webdriver');
 
 const shots = process.env.TAVRIN_E2E_SHOTS ?? path.join(os.tmpdir(), 'tavrin-pipeline-shots');
+const FAKE_CLAUDE = path.join(here, '../standins/fake_claude.js');
+// Longer than the quiet period after which a session that has answered falls idle (5 s), so a stage completed
+// before its agent answered shows in the agent's own log.
+const WORK_MS = 8000;
 const TASK = 'Add a notes file to the project. END-OF-TASK';
-const CONFIRM_TASK = 'CONFIRM each edit. END-OF-TASK';
 
-// A stand-in for the Claude command-line tool: it prints its prompt line, reads one prompt in raw mode up to the
-// end of the task, records what it read with its directory and configuration directory, answers and falls idle;
-// a task that asks for confirmation gets a question that waits for the user instead.
-const FAKE_CLAUDE = `#!/usr/bin/env node
-const fs = require('fs');
-const path = require('path');
-process.stdout.write('\\x1b[1m* Welcome to Claude Code\\x1b[0m\\r\\n\\r\\n> ');
-process.stdin.setRawMode(true);
-let read = Buffer.alloc(0);
-process.stdin.on('data', (chunk) => {
-  read = Buffer.concat([read, chunk]);
-  const text = read.toString('utf8');
-  if (!/END-OF-TASK[\\r\\n]$/.test(text)) return;
-  read = Buffer.alloc(0);
-  const dir = path.join(process.env.HOME, 'prompts');
-  fs.mkdirSync(dir, { recursive: true });
-  const n = fs.readdirSync(dir).length + 1;
-  const record = { prompt: text, cwd: process.cwd(), configDir: process.env.CLAUDE_CONFIG_DIR ?? null };
-  fs.writeFileSync(path.join(dir, n + '.json'), JSON.stringify(record));
-  if (text.includes('CONFIRM')) process.stdout.write('\\r\\nEdit notes.md\\r\\n Do you want to proceed?\\r\\n');
-  else process.stdout.write('\\r\\nDone: notes.md written.\\r\\n\\r\\n> ');
-});
-`;
-
-const STAGES = [
+const THREE = [
   { name: 'plan', agent: 'planner', role: 'Plan the change' },
+  { name: 'build', agent: 'coder' },
+  { name: 'check', agent: 'reviewer' },
+];
+const BREAKS = [
+  { name: 'plan', agent: 'planner', role: 'FAIL at once' },
+  { name: 'build', agent: 'coder' },
+];
+const OPTIONAL_BREAK = [
+  { name: 'lint', agent: 'linter', role: 'FAIL at once', optional: true },
   { name: 'build', agent: 'coder' },
 ];
 
-// The prompt as the page builds it; the terminal turns the closing CR into LF while it is in line mode, which it
-// is when the prompt arrives before the agent has switched it to raw mode.
-function expectedPrompt(stage, index, total) {
-  let prompt = `## Pipeline Stage ${index + 1}/${total}: ${stage.agent}\n\n`;
-  if (stage.role) prompt += `**Your role:** ${stage.role}\n\n`;
-  return `${prompt}## Task\n\n${TASK}`;
-}
-
-async function prepareHome() {
+async function prepareHome(dirs) {
   const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-pipeline-'));
   await fs.mkdir(path.join(home, 'bin'));
-  await fs.mkdir(path.join(home, 'project'));
-  await fs.writeFile(path.join(home, 'bin/claude'), FAKE_CLAUDE, { mode: 0o755 });
+  for (const dir of dirs) await fs.mkdir(path.join(home, dir));
+  await fs.symlink(FAKE_CLAUDE, path.join(home, 'bin/claude'));
   await fs.writeFile(path.join(home, '.bash_profile'), 'PATH="$HOME/bin:$PATH"\n');
   return home;
 }
 
-async function prompts(home) {
-  const dir = path.join(home, 'prompts');
-  const names = await fs.readdir(dir).catch(() => []);
-  const records = [];
-  for (let n = 1; n <= names.length; n++) records.push(JSON.parse(await fs.readFile(path.join(dir, `${n}.json`), 'utf8')));
-  return records;
+/** What the stand-ins recorded: starts, prompts, answers and exits, in order. */
+async function agentLog(home) {
+  const text = await fs.readFile(path.join(home, 'fake-claude.log'), 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
 // What the page shows of the runner and the sessions.
 function view(app) {
   return app.run(() => ({
     sessions: JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]')
-      .map(({ id, name, command, cwd, profileId }) => ({ id, name, command, cwd, profileId })),
-    activeSession: Number(localStorage.getItem('tavrin_active_session')),
+      .map(({ id, name, command, cwd, profileId, claudeSessionId }) => ({ id, name, command, cwd, profileId, claudeSessionId })),
     boxes: [...document.querySelectorAll('.pipeline-progress')].map((box) => ({
       name: box.querySelector('.name')?.textContent,
       count: box.querySelector('.count')?.textContent,
+      outcome: box.querySelector('.outcome')?.textContent ?? null,
       cancel: !!box.querySelector('button[title="Cancel pipeline"]'),
       completed: box.classList.contains('completed'),
-      marks: [...box.querySelectorAll('.stage .mark')].map((mark) => mark.textContent).join(''),
+      rows: [...box.querySelectorAll('.stage')].map((row) => row.textContent.trim().replace(/\s+/g, ' ')),
     })),
   }));
 }
 
+// the box of the named run; the cancelled run of the same pipeline is told apart by its outcome
+const box = async (app, name) => (await view(app)).boxes.find((b) => b.name === name && b.outcome !== 'cancelled');
+
+function overview(app) {
+  return app.run(() => {
+    const panel = document.querySelector('.stage-overview');
+    return panel && {
+      title: panel.querySelector('.title').textContent,
+      badge: panel.querySelector('.badge').textContent,
+      stages: [...panel.querySelectorAll('.stage')].map((b) => b.textContent + (b.classList.contains('selected') ? ' *' : '')),
+      header: [...panel.querySelectorAll('.output-header span')].map((span) => span.textContent).join(' | '),
+      output: panel.querySelector('.output')?.textContent,
+    };
+  });
+}
+
+/** Whether the sidebar shows the named session working (its dot pulses while the session is active). */
+const working = (app, name) => app.run((n) => [...document.querySelectorAll('.session-row')]
+  .find((row) => row.querySelector('.name')?.textContent.trim() === n)?.querySelector('.status-dot').classList.contains('pulse'), name);
+
 const shot = (app, name) => app.screenshot(path.join(shots, `${name}.png`));
+
+async function dialog(app) {
+  await chord(app, Key.CONTROL, Key.SHIFT, 'n');
+  return waitFor('the new-session dialog', async () => (await app.driver.findElements(By.id('ns-dir'))).length > 0);
+}
 
 /** Opens the new-session dialog on its Pipeline tab and launches the named pipeline on `task`, with a profile when named. */
 async function launch(app, pipelineName, dir, task, profileName) {
@@ -121,14 +126,22 @@ async function launch(app, pipelineName, dir, task, profileName) {
   await waitFor('the dialog to close', async () => (await driver.findElements(By.id('ns-task'))).length === 0);
 }
 
+// The prompt as the page builds it.
+function expectedPrompt(stage, index, total) {
+  let prompt = `## Pipeline Stage ${index + 1}/${total}: ${stage.agent}\n\n`;
+  if (stage.role) prompt += `**Your role:** ${stage.role}\n\n`;
+  return `${prompt}## Task\n\n${TASK}`;
+}
+
 describe('page pipeline runner', () => {
-  it('runs a two-stage pipeline through two agent sessions and cancels a second run', async () => {
-    const home = await prepareHome();
-    const app = await startApp({ home, env: { SHELL: '/bin/bash' } });
+  it('runs stages one after another, fails a run whose agent crashes unless the stage is optional, and cancels', async () => {
+    const home = await prepareHome(['three', 'breaks', 'optional', 'cancelled']);
+    const app = await startApp({ home, env: { SHELL: '/bin/bash', FAKE_CLAUDE_WORK_MS: String(WORK_MS) } });
     try {
-      const saved = await app.invoke('save_pipeline', { name: 'Two step', description: 'plan, then build', stages: STAGES, oldFilePath: null });
-      assert.ok(saved.ok, saved.err);
-      const project = path.join(home, 'project');
+      for (const [name, stages] of [['Three step', THREE], ['Breaks', BREAKS], ['Optional break', OPTIONAL_BREAK]]) {
+        const saved = await app.invoke('save_pipeline', { name, description: '', stages, oldFilePath: null });
+        assert.ok(saved.ok, saved.err);
+      }
       await waitFor('the first terminal', async () => (await view(app)).sessions.length === 1);
       // a second profile, read when the page starts
       const configDir = path.join(home, '.claude-work');
@@ -138,94 +151,134 @@ describe('page pipeline runner', () => {
       ])), configDir);
       await app.driver.navigate().refresh();
       await waitFor('the page again', () => app.run(() => document.readyState === 'complete' && !!document.querySelector('.terminal-outer')));
+      const dirOf = (name) => path.join(home, name);
+      const inDir = async (name) => (await agentLog(home)).filter((e) => e.cwd === dirOf(name));
 
-      await launch(app, 'Two step', `${project}/`, TASK, 'Work');
-      let state = await waitFor('the first stage session', async () => {
-        const v = await view(app);
-        return v.sessions.length === 2 && v;
+      // Cancelled while its first agent works: the box says so and the stage session is closed.
+      await launch(app, 'Three step', dirOf('cancelled'), TASK);
+      await waitFor('the first prompt of the run to cancel', async () => (await inDir('cancelled')).some((e) => e.event === 'prompt'), 60000);
+      const cancelledSession = (await view(app)).sessions.at(-1);
+      assert.equal(cancelledSession.name, 'Three step: planner');
+      await app.driver.findElement(By.css('.pipeline-progress button[title="Cancel pipeline"]')).click();
+      const cancelled = await waitFor('the cancelled run', async () =>
+        (await view(app)).boxes.find((b) => b.outcome === 'cancelled'));
+      assert.deepEqual(cancelled, {
+        name: 'Three step', count: '0/3', outcome: 'cancelled', cancel: false, completed: false,
+        rows: ['○ planner', '○ coder', '○ reviewer'],
       });
-      const first = state.sessions[1];
-      assert.deepEqual(first, { id: first.id, name: 'Two step: planner', command: 'claude', cwd: project, profileId: 'profile-1' });
-      assert.equal(state.activeSession, first.id);
+      await waitFor('the stage session closed', async () => !(await view(app)).sessions.some((s) => s.id === cancelledSession.id));
+      await shot(app, '1-cancelled');
 
-      state = await waitFor('the second stage session', async () => {
-        const v = await view(app);
-        return v.sessions.length === 3 && v.boxes[0]?.marks === '✓●' && v;
-      }, 60000);
-      const second = state.sessions[2];
-      assert.deepEqual(second, { id: second.id, name: 'Two step: coder', command: 'claude', cwd: project, profileId: 'profile-1' });
-      assert.deepEqual(state.boxes, [{ name: 'Two step', count: '1/2', cancel: true, completed: false, marks: '✓●' }]);
-      await shot(app, '1-second-stage');
+      await launch(app, 'Optional break', dirOf('optional'), TASK);
+      await launch(app, 'Three step', dirOf('three'), TASK, 'Work');
 
-      state = await waitFor('the run to complete', async () => {
-        const v = await view(app);
-        return v.boxes[0]?.count === '2/2' && v;
-      }, 60000);
-      assert.deepEqual(state.boxes, [{ name: 'Two step', count: '2/2', cancel: false, completed: true, marks: '✓✓' }]);
-      // both stage sessions stay open
-      assert.equal(state.sessions.length, 3);
-      // Under load an agent may start after its stage has fallen idle; its prompt waits in the terminal for it.
-      const records = await waitFor('both prompts read', async () => {
-        const read = await prompts(home);
-        return read.length === 2 && read;
-      });
-      records.forEach((record, index) => {
-        assert.equal(record.prompt.slice(0, -1), expectedPrompt(STAGES[index], index, 2));
-        assert.match(record.prompt.slice(-1), /[\r\n]/);
-        assert.equal(record.cwd, project);
-        // the chosen profile reaches every stage terminal
-        assert.equal(record.configDir, configDir);
-      });
-      await shot(app, '2-completed');
-
-      // The second run's agent asks a question, so its stage waits for the user until cancelled. (A stage falls
-      // idle 4 s after its prompt was typed whatever the agent does, so an agent that starts later than that
-      // asks its question one stage later.)
-      await launch(app, 'Two step', project, CONFIRM_TASK);
-      await waitFor('the question of the second run\'s agent', async () => (await prompts(home)).length === 3);
-      // running runs come first in the sidebar
-      state = await view(app);
-      assert.equal(state.boxes.length, 2);
-      assert.deepEqual(state.boxes[1], { name: 'Two step', count: '2/2', cancel: false, completed: true, marks: '✓✓' });
-      const running = state.boxes[0];
-      assert.ok(['●○', '✓●'].includes(running.marks), running.marks);
-      const current = running.marks.indexOf('●');
-      assert.deepEqual(running, { name: 'Two step', count: `${current}/2`, cancel: true, completed: false, marks: running.marks });
-
+      // The second stage starts only once the first agent has answered.
+      await waitFor('the second stage of three', async () => (await box(app, 'Three step'))?.rows[1] === '● coder', 90000);
+      await shot(app, '2-running');
       await app.run(() => document.querySelector('.detail-button').click());
-      const overview = await waitFor('the stage overview', () => app.run(() => {
-        const panel = document.querySelector('.stage-overview');
-        return panel && {
-          title: panel.querySelector('.title').textContent,
-          badge: panel.querySelector('.badge').textContent,
-          task: panel.querySelector('.task').textContent,
-          stages: [...panel.querySelectorAll('.stage')].map((b) => b.textContent + (b.classList.contains('selected') ? ' *' : '')),
-          output: panel.querySelector('.output')?.textContent,
-        };
-      }));
-      const stages = ['planner', 'coder'];
-      stages[current] += ' *';
-      assert.deepEqual(overview, { title: 'Two step', badge: 'running', task: CONFIRM_TASK, stages, output: '(waiting for output...)' });
+      await waitFor('the stage overview', () => overview(app));
+      await app.driver.findElement(By.xpath("//div[contains(@class, 'stage-overview')]//button[normalize-space()='planner']")).click();
+      const first = await overview(app);
+      assert.equal(first.title, 'Three step');
+      assert.equal(first.badge, 'running');
+      assert.deepEqual(first.stages, ['planner *', 'coder', 'reviewer']);
+      assert.equal(first.header, 'plan | ✓ Completed');
+      // its terminal's last screen, not a wait for output
+      assert.match(first.output, /Stage 1 done\./);
+      assert.doesNotMatch(first.output, /waiting for output/);
       await shot(app, '3-stage-overview');
+      // the sidebar tells the same: the second agent works, the first has finished
+      await waitFor('the second prompt', async () => (await inDir('three')).some((e) => e.event === 'prompt' && e.stage === 2), 60000);
+      assert.equal(await working(app, 'Three step: coder'), true);
+      assert.equal(await working(app, 'Three step: planner'), false);
 
-      // the current stage's session is the newest one
-      const before = (await view(app)).sessions;
-      const stageSession = before.at(-1);
-      assert.equal(stageSession.name, `Two step: ${STAGES[current].agent}`);
-      const [box] = await app.driver.findElements(By.css('.pipeline-progress'));
-      await box.findElement(By.css('button[title="Cancel pipeline"]')).click();
-      state = await waitFor('the cancelled run', async () => {
-        const v = await view(app);
-        return v.sessions.length === before.length - 1 && v;
+      // A crashing agent fails its stage and its run, and no later stage starts.
+      await launch(app, 'Breaks', dirOf('breaks'), TASK);
+      const failed = await waitFor('the failed run', async () => {
+        const b = await box(app, 'Breaks');
+        return b?.outcome === 'failed' && b;
+      }, 60000);
+      assert.deepEqual(failed, {
+        name: 'Breaks', count: '0/2', outcome: 'failed', cancel: false, completed: false, rows: ['✗ planner failed', '○ coder'],
       });
-      assert.ok(!state.sessions.some((s) => s.id === stageSession.id));
-      // the cancelled run is listed after the running ones, which are none now; its interrupted stage is pending
-      assert.equal(state.boxes[0].marks, '✓✓');
-      assert.deepEqual(state.boxes[1], { name: 'Two step', count: `${current}/2`, cancel: false, completed: false, marks: current === 0 ? '○○' : '✓○' });
-      assert.equal(await app.run(() => !!document.querySelector('.stage-overview')), false);
-      const write = await app.invoke('write_pty', { sessionId: stageSession.id, data: 'x' });
-      assert.equal(write.err, 'Session not found');
-      await shot(app, '4-cancelled');
+      const failedView = await waitFor('the failed stage in the overview', async () => {
+        const o = await overview(app);
+        return o?.title === 'Breaks' && o.badge === 'failed' && /agent crashed/.test(o.output) && o;
+      });
+      assert.deepEqual(failedView.stages, ['planner *', 'coder']);
+      assert.equal(failedView.header, 'plan | ✗ Failed');
+      await shot(app, '4-failed');
+
+      // The optional stage's failure let its run go on.
+      await waitFor('the run past its optional failure', async () => (await box(app, 'Optional break'))?.completed, 90000);
+      assert.deepEqual(await box(app, 'Optional break'), {
+        name: 'Optional break', count: '1/2', outcome: null, cancel: false, completed: true, rows: ['✗ linter failed', '✓ coder'],
+      });
+      await waitFor('the three stages completed', async () => (await box(app, 'Three step'))?.count === '3/3', 120000);
+      assert.deepEqual(await box(app, 'Three step'), {
+        name: 'Three step', count: '3/3', outcome: null, cancel: false, completed: true, rows: ['✓ planner', '✓ coder', '✓ reviewer'],
+      });
+      await shot(app, '5-completed');
+
+      // The agents' own log: each stage of the three started after the one before it had answered.
+      const three = await inDir('three');
+      const starts = three.filter((e) => e.event === 'start');
+      const prompts = three.filter((e) => e.event === 'prompt');
+      const answers = three.filter((e) => e.event === 'answer');
+      assert.equal(starts.length, 3);
+      assert.deepEqual(prompts.map((e) => e.prompt.replace(/\n$/, '')), THREE.map((s, i) => expectedPrompt(s, i, 3)));
+      assert.deepEqual(answers.map((e) => e.stage), [1, 2, 3]);
+      for (let i = 1; i < 3; i++) assert.ok(starts[i].t > answers[i - 1].t, `stage ${i + 1} started before stage ${i} answered`);
+      for (let i = 0; i < 3; i++) assert.ok(answers[i].t - prompts[i].t >= WORK_MS);
+      // the chosen profile reaches every stage terminal
+      const stageSessions = (await view(app)).sessions.filter((s) => s.cwd === dirOf('three'));
+      assert.deepEqual(stageSessions.map((s) => [s.name, s.command, s.profileId]),
+        THREE.map((s) => [`Three step: ${s.agent}`, 'claude', 'profile-1']));
+      // the crashed run started nothing after its failed stage; the optional one did
+      assert.deepEqual((await inDir('breaks')).map((e) => e.event), ['start', 'prompt', 'exit']);
+      assert.deepEqual((await inDir('optional')).map((e) => e.event), ['start', 'prompt', 'exit', 'start', 'prompt', 'answer']);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('agent sessions of one directory started 1 s apart resume their own conversations', async () => {
+    const home = await prepareHome(['project']);
+    const app = await startApp({ home, env: { SHELL: '/bin/bash', FAKE_CLAUDE_WORK_MS: '0' } });
+    try {
+      const project = path.join(home, 'project');
+      await waitFor('the first terminal', async () => (await view(app)).sessions.length === 1);
+      for (let n = 0; n < 2; n++) {
+        if (n > 0) await new Promise((resolve) => setTimeout(resolve, 1000));
+        await dialog(app);
+        await app.driver.findElement(By.id('ns-command')).sendKeys('claude');
+        const dirField = app.driver.findElement(By.id('ns-dir'));
+        await dirField.clear();
+        await dirField.sendKeys(project);
+        await chord(app, Key.CONTROL, Key.ENTER);
+        await waitFor('the dialog to close', async () => (await app.driver.findElements(By.id('ns-dir'))).length === 0);
+      }
+      const agents = await waitFor('both sessions to know their Claude session', async () => {
+        const found = (await view(app)).sessions.filter((s) => s.command === 'claude');
+        return found.length === 2 && found.every((s) => s.claudeSessionId) && found;
+      }, 60000);
+      assert.notEqual(agents[0].claudeSessionId, agents[1].claudeSessionId);
+
+      // Which stand-in answers in each session's terminal: its own log names the conversation it runs.
+      const conversationIn = async (sessionId, word) => {
+        const typed = await app.invoke('write_pty', { sessionId, data: `${word}\r` });
+        assert.ok('ok' in typed, typed.err);
+        const prompt = await waitFor(`the prompt ${word}`, async () => (await agentLog(home)).find((e) => e.prompt === word));
+        return { id: prompt.id, args: prompt.args };
+      };
+      for (const [n, s] of agents.entries())
+        assert.deepEqual(await conversationIn(s.id, `who-${n}`), { id: s.claudeSessionId, args: [] });
+
+      await app.driver.navigate().refresh();
+      await waitFor('both agents started again', async () =>
+        (await agentLog(home)).filter((e) => e.event === 'start' && e.args[0] === '--resume').length === 2, 60000);
+      for (const [n, s] of agents.entries())
+        assert.deepEqual(await conversationIn(s.id, `again-${n}`), { id: s.claudeSessionId, args: ['--resume', s.claudeSessionId] });
     } finally {
       await app.quit();
     }

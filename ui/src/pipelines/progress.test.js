@@ -7,11 +7,12 @@ import PipelineProgressGroup from './PipelineProgressGroup.svelte';
 import StageOverview from './StageOverview.svelte';
 
 const FILE = '/home/u/.tavrin/pipelines/ship.yaml';
-const bridge = vi.hoisted(() => ({ calls: [] }));
+const bridge = vi.hoisted(() => ({ calls: [], foreground: 'program' }));
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
 vi.mock('../platform/core.js', () => ({
   invoke: async (cmd, args) => {
     bridge.calls.push([cmd, args]);
+    if (cmd === 'get_pty_foreground') return bridge.foreground;
     if (cmd !== 'list_pipelines') return null;
     return [{
       name: 'Ship it',
@@ -37,11 +38,14 @@ const rows = (container) =>
 
 beforeEach(() => {
   vi.useFakeTimers();
+  bridge.foreground = 'program';
   for (const s of [...sessionsStore.sessions]) sessionsStore.kill(s.id);
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   for (const run of uiPipelineRunner.runs) uiPipelineRunner.cancelRun(run.id);
+  // a round with no run running stops the polling
+  await vi.advanceTimersByTimeAsync(2000);
   vi.clearAllTimers();
   vi.useRealTimers();
 });
@@ -79,7 +83,7 @@ describe('PipelineProgressGroup', () => {
     expect(rows(container).map((r) => r.slice(0, 3))).toEqual([['✓', 'planner', false], ['✓', 'lint', false], ['✓', 'tester', false]]);
   });
 
-  test('cancel stops the run without collapsing the box; the interrupted stage shows pending', async () => {
+  test('cancel stops the run without collapsing the box and says so', async () => {
     const run = await start();
     const stageSession = run.stages[0].sessionId;
     const { container } = render(PipelineProgressGroup, { run });
@@ -89,6 +93,23 @@ describe('PipelineProgressGroup', () => {
     expect(container.querySelector('button[title="Cancel pipeline"]')).toBeNull();
     expect(container.querySelector('.pipeline-progress').classList.contains('completed')).toBe(false);
     expect(rows(container).map((r) => r.slice(0, 3))).toEqual([['○', 'planner', false], ['○', 'lint', false], ['○', 'tester', false]]);
+    expect(container.querySelector('.outcome').textContent).toBe('cancelled');
+  });
+
+  test('a failed stage shows the failed mark and the word, and the run says failed', async () => {
+    const run = await start();
+    const { container } = render(PipelineProgressGroup, { run });
+    expect(container.querySelector('.outcome')).toBeNull();
+    // the agent is not seen in its terminal: the stage fails once the start has had its time
+    bridge.foreground = 'shell';
+    await vi.advanceTimersByTimeAsync(12000);
+    flushSync();
+    expect(run.status).toBe('failed');
+    expect([...container.querySelectorAll('.stage')].map((row) => row.textContent.trim().replace(/\s+/g, ' ')))
+      .toEqual(['✗ planner failed', '○ lint', '○ tester']);
+    expect(container.querySelector('.outcome').textContent).toBe('failed');
+    expect(container.querySelector('.pipeline-progress').classList.contains('failed')).toBe(true);
+    expect(container.querySelector('button[title="Cancel pipeline"]')).toBeNull();
   });
 
   test('the header collapses and expands the box', async () => {
@@ -136,5 +157,28 @@ describe('StageOverview', () => {
     uiPipelineRunner.advanceCurrentStage(run.id);
     flushSync();
     expect(container.textContent.trim()).toBe('No active pipeline run');
+  });
+
+  test('a failed run stays shown: its failed stage with what its terminal showed last, no wait for more', async () => {
+    const run = await start();
+    const { container } = render(StageOverview);
+    run.stages[0].output = 'Error: no API key\n$';
+    bridge.foreground = 'shell';
+    await vi.advanceTimersByTimeAsync(12000);
+    flushSync();
+    expect(shown(container)).toEqual({
+      title: 'Ship it', badge: 'failed', task: 'Release 1.2', stages: ['planner *', 'lint', 'tester'],
+      output: 'plan | ✗ Failed', box: 'Error: no API key\n$',
+    });
+    await fireEvent.click(container.querySelectorAll('.stage')[1]);
+    expect(shown(container)).toMatchObject({ output: 'lint | ○ Pending', box: '' });
+  });
+
+  test('a completed stage without output claims no wait', async () => {
+    const run = await start();
+    const { container } = render(StageOverview);
+    uiPipelineRunner.advanceCurrentStage(run.id);
+    await fireEvent.click(container.querySelectorAll('.stage')[0]);
+    expect(shown(container)).toMatchObject({ output: 'plan | ✓ Completed', box: '' });
   });
 });

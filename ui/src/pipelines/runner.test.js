@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { sessionsStore } from '../terminal/sessions.svelte.js';
-import { createActivityTracker } from '../terminal/activity.js';
-import { buildStagePrompt, flattenStages, runDirectory } from './runner.svelte.js';
+import { createActivityTracker, QUIET_MS } from '../terminal/activity.js';
+import { registerScreen } from '../terminal/screen_text.js';
+import { buildStagePrompt, flattenStages, runDirectory, START_GRACE_MS } from './runner.svelte.js';
 
 const bridge = vi.hoisted(() => ({ calls: [], answers: {} }));
 vi.mock('../boot/persist.js', () => ({ persistItem: () => {}, removePersistedItem: () => {}, persistLater: () => {} }));
@@ -38,7 +39,7 @@ let trackers = [];
 beforeEach(() => {
   vi.useFakeTimers();
   bridge.calls = [];
-  bridge.answers = {};
+  bridge.answers = { get_pty_foreground: 'program' };
   for (const s of [...sessionsStore.sessions]) sessionsStore.kill(s.id);
   bridge.calls = [];
 });
@@ -51,7 +52,10 @@ afterEach(() => {
 });
 
 describe('flattenStages', () => {
-  const pending = { status: 'pending', sessionId: null, promptInjected: false, wasActive: false };
+  const pending = {
+    optional: false, status: 'pending', sessionId: null, startedAt: null, agentSeen: false, promptInjected: false,
+    wasActive: false, output: '',
+  };
   test.each([
     ['one stage per top-level stage', [{ name: 'a', agent: 'x', role: 'r' }], [{ name: 'a', agent: 'x', role: 'r' }]],
     [
@@ -62,8 +66,13 @@ describe('flattenStages', () => {
     ['an empty group gives none', [{ name: 'g', parallel: [] }], []],
     ['a stage without a name takes its agent', [{ agent: 'coder' }], [{ name: 'coder', agent: 'coder', role: '' }]],
     ['a stage with neither is "stage"', [{}], [{ name: 'stage', agent: '', role: '' }]],
+    [
+      'optional is kept per member',
+      [{ agent: 'a', optional: true }, { parallel: [{ agent: 'b', optional: true }, { agent: 'c', optional: false }] }],
+      [{ name: 'a', agent: 'a', role: '', optional: true }, { name: 'b', agent: 'b', role: '', optional: true }, { name: 'c', agent: 'c', role: '' }],
+    ],
   ])('%s', (_, stages, expected) => {
-    expect(flattenStages(stages)).toEqual(expected.map((stage) => ({ ...stage, ...pending })));
+    expect(flattenStages(stages)).toEqual(expected.map((stage) => ({ ...pending, ...stage })));
   });
 });
 
@@ -202,25 +211,6 @@ describe('polling the stage sessions', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  test('the typed prompt counts as input: the stage completes when the agent falls idle, with nothing typed by hand', async () => {
-    const runner = await freshRunner();
-    await runner.startRun(FILE, 'Fix the bug', '/work/app', null);
-    const run = runner.runs[0];
-    const id = run.stages[0].sessionId;
-    // what the pane does once its terminal has started
-    sessionsStore.updateStatus(id, 'idle');
-    const tracker = createActivityTracker(session(id), { connectTime: Date.now(), sessions: sessionsStore });
-    trackers.push(tracker);
-    await tick();
-    expect(run.stages[0].promptInjected).toBe(true);
-    expect(session(id).status).toBe('active');
-    tracker.output('Working on it...\r\nDone.\r\n');
-    // the agent's idle rule: 4000 ms after the last input
-    await vi.advanceTimersByTimeAsync(6000);
-    expect(run.stages[0].status).toBe('completed');
-    expect(run.currentStageIndex).toBe(1);
-  });
-
   test('a failed prompt write is logged and not retried', async () => {
     const runner = await freshRunner();
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -251,7 +241,7 @@ describe('polling the stage sessions', () => {
 });
 
 describe('cancelling and advancing', () => {
-  test('cancel kills the current stage session; the stage shows pending; polling stops', async () => {
+  test('cancel kills the current stage session; the stage shows cancelled; polling stops', async () => {
     const runner = await freshRunner();
     const id = await runner.startRun(FILE, 'task', '~', null);
     const run = runner.runs[0];
@@ -259,7 +249,7 @@ describe('cancelling and advancing', () => {
     runner.cancelRun(id);
     expect(run.status).toBe('cancelled');
     expect(run.finishedAt).toEqual(expect.any(Number));
-    expect(run.stages.map((s) => s.status)).toEqual(['pending', 'pending']);
+    expect(run.stages.map((s) => s.status)).toEqual(['cancelled', 'pending']);
     expect(session(stageSession)).toBeUndefined();
     expect(callsOf('kill_pty')).toEqual([{ sessionId: stageSession }]);
     expect(runner.activeRunId).toBeNull();
@@ -307,5 +297,145 @@ describe('cancelling and advancing', () => {
     await tick();
     expect(vi.getTimerCount()).toBe(0);
     expect(runner.getStageOutput(b, 'plan')).toBe('');
+  });
+});
+
+/** A run whose stage sessions have trackers as their panes give them, and helpers to drive its agents. */
+async function trackedRun(definitions) {
+  const runner = await freshRunner(definitions);
+  await runner.startRun(FILE, 'Fix the bug', '/work/app', null);
+  const run = runner.runs[0];
+  const connected = new Map();
+  /** Connects the current stage's session as its pane does; answers its tracker. */
+  const connectStage = () => {
+    const id = run.stages[run.currentStageIndex].sessionId;
+    sessionsStore.updateStatus(id, 'idle');
+    const tracker = createActivityTracker(session(id), { connectTime: Date.now(), sessions: sessionsStore });
+    trackers.push(tracker);
+    connected.set(id, tracker);
+    return tracker;
+  };
+  return { runner, run, connectStage };
+}
+
+/** Prints a spinner frame every 100 ms for `ms`. */
+async function spin(tracker, ms) {
+  for (let t = 0; t < ms; t += 100) {
+    tracker.output(`\r\x1b[2K${'⠋⠙⠹⠸'[(t / 100) % 4]} Working…`);
+    await vi.advanceTimersByTimeAsync(100);
+  }
+}
+
+describe('a stage completes only when its agent has answered', () => {
+  test('an agent that prints for 20 s after the prompt keeps its stage running; it completes after the quiet period', async () => {
+    const { run, connectStage } = await trackedRun();
+    const tracker = connectStage();
+    await tick();
+    expect(run.stages[0].promptInjected).toBe(true);
+    await spin(tracker, 20000);
+    tracker.output('\r\nDone.\r\n> ');
+    expect(run.stages.map((s) => s.status)).toEqual(['running', 'pending']);
+    await vi.advanceTimersByTimeAsync(QUIET_MS - 500);
+    expect(run.stages.map((s) => s.status)).toEqual(['running', 'pending']);
+    await vi.advanceTimersByTimeAsync(500 + 2 * 2000);
+    expect(run.stages.map((s) => s.status)).toEqual(['completed', 'running']);
+  });
+
+  test('a Claude id learned during this start: the stage waits for the log to say the answer is final', async () => {
+    const UUID = '0f8e2b1c-3d4a-4b5c-9d6e-7f8091a2b3c4';
+    const { run, connectStage } = await trackedRun();
+    const tracker = connectStage();
+    bridge.answers.get_claude_state = 'active';
+    await tick();
+    tracker.output(`\r\nclaude --resume ${UUID}\r\n`);
+    await spin(tracker, 2000);
+    // silent while the log says it works
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(run.stages[0].status).toBe('running');
+    bridge.answers.get_claude_state = 'idle';
+    await vi.advanceTimersByTimeAsync(4 * 2000);
+    expect(run.stages[0].status).toBe('completed');
+  });
+
+  test('the prompt is typed only once the agent holds its terminal', async () => {
+    const { run, connectStage } = await trackedRun();
+    connectStage();
+    bridge.answers.get_pty_foreground = 'shell';
+    await tick();
+    expect(callsOf('write_pty')).toEqual([]);
+    bridge.answers.get_pty_foreground = 'program';
+    await tick();
+    expect(callsOf('write_pty')).toHaveLength(1);
+    expect(run.stages[0].agentSeen).toBe(true);
+  });
+});
+
+describe('a failed agent fails its stage', () => {
+  // [what the terminal's foreground does, the round at which the stage fails]
+  test.each([
+    ['the agent exits after it started', ['program', 'program', 'shell'], 3],
+    ['the terminal ends', ['program', null], 2],
+    ['the agent never starts', Array(8).fill('shell'), START_GRACE_MS / 2000],
+  ])('%s', async (_, holders, failsAt) => {
+    const { runner, run, connectStage } = await trackedRun();
+    const id = run.stages[0].sessionId;
+    connectStage();
+    registerScreen(id, () => 'Error: something broke');
+    for (let round = 1; round <= holders.length; round++) {
+      bridge.answers.get_pty_foreground = holders[round - 1];
+      await tick();
+      expect([round, run.stages[0].status]).toEqual([round, round < failsAt ? 'running' : 'failed']);
+      if (round === failsAt) break;
+    }
+    expect(run.status).toBe('failed');
+    expect(run.finishedAt).toEqual(expect.any(Number));
+    expect(run.stages[1]).toMatchObject({ status: 'pending', sessionId: null });
+    expect(run.stages[0].output).toBe('Error: something broke');
+    // the failed run stays shown; its session stays open; polling has stopped
+    expect(runner.activeRunId).toBe(run.id);
+    expect(session(id)).toBeDefined();
+    for (const tracker of trackers) tracker.destroy();
+    await tick();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a terminal that could not start fails its stage', async () => {
+    const { run } = await trackedRun();
+    sessionsStore.updateStatus(run.stages[0].sessionId, 'error');
+    bridge.answers.get_pty_foreground = new Error('Session not found');
+    await tick();
+    expect([run.stages[0].status, run.status]).toEqual(['failed', 'failed']);
+  });
+
+  test("an optional stage's failure lets the run go on", async () => {
+    const { run, connectStage } = await trackedRun([definition([
+      { name: 'lint', agent: 'linter', optional: true },
+      { name: 'code', agent: 'coder' },
+    ])]);
+    connectStage();
+    await tick();
+    bridge.answers.get_pty_foreground = 'shell';
+    await tick();
+    expect(run.stages.map((s) => s.status)).toEqual(['failed', 'running']);
+    expect(run.status).toBe('running');
+    bridge.answers.get_pty_foreground = 'program';
+    connectStage();
+    await tick();
+    expect(callsOf('write_pty').at(-1).data).toBe(buildStagePrompt(run.stages[1], 'Fix the bug', 1, 2) + '\r');
+  });
+});
+
+describe('stage output', () => {
+  test('a stage shows what its terminal showed last, also once completed', async () => {
+    const { runner, run } = await trackedRun();
+    const id = run.stages[0].sessionId;
+    let screen = '> working';
+    registerScreen(id, () => screen);
+    await tick();
+    expect(runner.getStageOutput(run.id, 'plan')).toBe('> working');
+    screen = 'Done: notes.md written.';
+    runner.advanceCurrentStage(run.id);
+    screen = 'later';
+    expect(runner.getStageOutput(run.id, 'plan')).toBe('Done: notes.md written.');
   });
 });

@@ -9,7 +9,14 @@ export const RESUME_PATTERN =
 const CONTROL_SEQUENCE = /\x1b\[[0-9;]*[a-zA-Z]/g;
 
 const WAITING_WINDOW = 500;
-const AGENT_IDLE_MS = 4000;
+// An agent session that was typed into falls idle once its output has been quiet for QUIET_MS. An agent at work
+// redraws its spinner about every 100 ms (read through a terminal on a loaded machine: at most 254 ms apart); a
+// test runner's progress output there paused for at most 3.3 s. The echo of what was typed comes within ECHO_MS
+// of the keystroke and is no answer; a typed line that gets no answer at all counts as answered after
+// NO_ANSWER_MS.
+export const QUIET_MS = 5000;
+export const ECHO_MS = 1000;
+export const NO_ANSWER_MS = 30000;
 const TERMINAL_IDLE_MS = 15000;
 const STATE_POLL_MS = 2000;
 const INPUT_GUARD_MS = 3000;
@@ -36,8 +43,17 @@ export function usagePatch(usage) {
 const trackers = new Map();
 
 /** Counts text typed into a session on the user's behalf as input to that session's tracker. */
-export function noteSessionInput(sessionId) {
-  trackers.get(sessionId)?.input();
+export function noteSessionInput(sessionId, data) {
+  trackers.get(sessionId)?.input(data);
+}
+
+// A later session of the same directory that is still looking for its Claude session has the first claim on the
+// newest log: the logs of sessions started together appear in the order the sessions started.
+function laterSessionDiscovering(tracker) {
+  for (const other of trackers.values())
+    if (other !== tracker && other.discovering && other.cwd === tracker.cwd && other.connectTime > tracker.connectTime)
+      return true;
+  return false;
 }
 
 /**
@@ -55,6 +71,12 @@ export function createActivityTracker(session, { connectTime, sessions }) {
   let destroyed = false;
   let idKnown = !!initialClaudeId;
   let lastInput = 0;
+  let lastOutput = 0;
+  // a typed line (ended by Enter) waits for its answer
+  let submitted = false;
+  let answered = false;
+  // set by input, cleared once the session falls idle or waits
+  let busy = false;
   let waitingWindow = '';
   let idleTimer;
   let pollTimer;
@@ -64,6 +86,7 @@ export function createActivityTracker(session, { connectTime, sessions }) {
   let usageTimer;
 
   const setStatus = (status) => sessions.updateStatus(id, status);
+  const claudeId = () => sessions.get(id)?.claudeSessionId;
 
   function cancelIdleness() {
     clearTimeout(idleTimer);
@@ -72,26 +95,47 @@ export function createActivityTracker(session, { connectTime, sessions }) {
     pollRun++;
   }
 
+  function fallIdle() {
+    busy = false;
+    cancelIdleness();
+    setStatus('idle');
+  }
+
+  // When the quiet rule lets an agent session fall idle: its output has been quiet for QUIET_MS, and a typed
+  // line has been answered (or has waited NO_ANSWER_MS for an answer).
+  function quietDue() {
+    const quietFrom = Math.max(lastInput, lastOutput) + QUIET_MS;
+    return submitted && !answered ? Math.max(quietFrom, lastInput + NO_ANSWER_MS) : quietFrom;
+  }
+
   function scheduleIdleness() {
     cancelIdleness();
-    if (claude && initialClaudeId) {
-      schedulePoll(pollRun);
-    } else {
-      idleTimer = setTimeout(() => {
-        idleTimer = undefined;
-        if (!destroyed) setStatus('idle');
-      }, agent ? AGENT_IDLE_MS : TERMINAL_IDLE_MS);
-    }
+    if (claude && idKnown) schedulePoll(pollRun);
+    else if (agent) armQuietTimer();
+    else idleTimer = setTimeout(() => {
+      idleTimer = undefined;
+      if (!destroyed) setStatus('idle');
+    }, TERMINAL_IDLE_MS);
+  }
+
+  function armQuietTimer() {
+    idleTimer = setTimeout(() => {
+      idleTimer = undefined;
+      if (destroyed || !busy) return;
+      if (quietDue() > Date.now()) armQuietTimer();
+      else fallIdle();
+    }, Math.max(0, quietDue() - Date.now()));
   }
 
   function schedulePoll(run) {
     pollTimer = setTimeout(() => pollRound(run), STATE_POLL_MS);
   }
 
+  // The log decides, once it says the answer is final; output still coming keeps the session active.
   async function pollRound(run) {
     pollTimer = undefined;
     if (destroyed || run !== pollRun) return;
-    const claudeSessionId = sessions.get(id)?.claudeSessionId;
+    const claudeSessionId = claudeId();
     if (claudeSessionId) {
       let state = null;
       try {
@@ -100,8 +144,9 @@ export function createActivityTracker(session, { connectTime, sessions }) {
         // the next round asks again
       }
       if (destroyed || run !== pollRun) return;
-      if (state === 'idle' && Date.now() - lastInput >= INPUT_GUARD_MS) {
-        setStatus('idle');
+      const now = Date.now();
+      if (state === 'idle' && now - lastInput >= INPUT_GUARD_MS && now - lastOutput >= QUIET_MS) {
+        fallIdle();
         return;
       }
     }
@@ -110,24 +155,35 @@ export function createActivityTracker(session, { connectTime, sessions }) {
 
   function learnClaudeSession(claudeSessionId) {
     idKnown = true;
+    tracker.discovering = false;
     sessions.update(id, { claudeSessionId });
     startUsagePolling(claudeSessionId);
+    // from now on the log tells when the session has finished
+    if (busy) scheduleIdleness();
   }
 
-  function discover(triesLeft) {
+  // The ids other sessions hold are never this session's.
+  function takenIds() {
+    return sessions.sessions.filter((s) => s.id !== id && s.claudeSessionId).map((s) => s.claudeSessionId);
+  }
+
+  function discover(triesLeft, delay = DISCOVERY_FIRST_MS) {
     discoveryTimer = setTimeout(async () => {
       discoveryTimer = undefined;
       if (destroyed || idKnown) return;
+      // a try left to a later session does not count
+      if (laterSessionDiscovering(tracker)) return discover(triesLeft, DISCOVERY_NEXT_MS);
       let found = null;
       try {
-        found = await invoke('get_new_claude_session', { cwd, afterEpochMs: connectTime });
+        found = await invoke('get_new_claude_session', { cwd, afterEpochMs: connectTime, exclude: takenIds() });
       } catch {
         // counts as a try that found nothing
       }
       if (destroyed || idKnown) return;
-      if (found) learnClaudeSession(found);
-      else if (triesLeft > 1) discover(triesLeft - 1);
-    }, triesLeft === DISCOVERY_TRIES ? DISCOVERY_FIRST_MS : DISCOVERY_NEXT_MS);
+      if (found && !takenIds().includes(found)) learnClaudeSession(found);
+      else if (triesLeft > 1) discover(triesLeft - 1, DISCOVERY_NEXT_MS);
+      else tracker.discovering = false;
+    }, delay);
   }
 
   function startUsagePolling(claudeSessionId) {
@@ -148,11 +204,18 @@ export function createActivityTracker(session, { connectTime, sessions }) {
   }
 
   const tracker = {
+    cwd,
+    connectTime,
+    discovering: false,
+
     /** Starts the session discovery or, with a known id, the usage polling. */
     start() {
       if (destroyed || !claude) return;
       if (initialClaudeId) startUsagePolling(initialClaudeId);
-      else discover(DISCOVERY_TRIES);
+      else {
+        tracker.discovering = true;
+        discover(DISCOVERY_TRIES);
+      }
     },
 
     /** One decoded output text of the terminal. */
@@ -163,9 +226,22 @@ export function createActivityTracker(session, { connectTime, sessions }) {
         scheduleIdleness();
         return;
       }
+      if (busy) {
+        const now = Date.now();
+        lastOutput = now;
+        if (submitted && !answered && now - lastInput >= ECHO_MS) {
+          answered = true;
+          // the answer has begun: the quiet period now counts from its output
+          if (idleTimer !== undefined) {
+            clearTimeout(idleTimer);
+            armQuietTimer();
+          }
+        }
+      }
       waitingWindow = (waitingWindow + text.replace(CONTROL_SEQUENCE, '')).slice(-WAITING_WINDOW);
       if (WAITING_PATTERN.test(waitingWindow)) {
         waitingWindow = '';
+        busy = false;
         cancelIdleness();
         setStatus('waiting');
       }
@@ -175,16 +251,22 @@ export function createActivityTracker(session, { connectTime, sessions }) {
       }
     },
 
-    /** Data from the terminal: keystrokes, pastes, terminal answers. */
-    input() {
+    /** Data from the terminal: keystrokes, pastes, terminal answers; a line ended by Enter waits for an answer. */
+    input(data = '') {
       if (destroyed || !agent) return;
       lastInput = Date.now();
+      if (/[\r\n]/.test(data)) {
+        submitted = true;
+        answered = false;
+      }
+      busy = true;
       setStatus('active');
       scheduleIdleness();
     },
 
     destroy() {
       destroyed = true;
+      tracker.discovering = false;
       if (trackers.get(id) === tracker) trackers.delete(id);
       cancelIdleness();
       clearTimeout(discoveryTimer);

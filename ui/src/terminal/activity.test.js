@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createActivityTracker, WAITING_PATTERN } from './activity.js';
+import { createActivityTracker, ECHO_MS, NO_ANSWER_MS, QUIET_MS, WAITING_PATTERN } from './activity.js';
 import { sessionsStore } from './sessions.svelte.js';
 
 const bridge = vi.hoisted(() => ({ answers: {}, calls: [] }));
@@ -38,6 +38,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(CONNECT_TIME);
   bridge.answers = {};
+  for (const s of [...sessionsStore.sessions]) sessionsStore.kill(s.id);
   bridge.calls = [];
 });
 afterEach(() => {
@@ -71,14 +72,14 @@ describe('status transitions', () => {
     expect(s.status()).toBe(expected);
   });
 
-  test.each(['aider', 'claude'])('input to %s makes it active and 4000 ms after the last keystroke idle', async (command) => {
+  test.each(['aider', 'claude'])('keystrokes to %s make it active and QUIET_MS after the last one idle', async (command) => {
     const s = connect(command);
     bridge.answers.get_claude_state = 'active';
-    s.tracker.input();
+    s.tracker.input('a');
     expect(s.status()).toBe('active');
     await advance(3000);
-    s.tracker.input();
-    await advance(3999);
+    s.tracker.input('b');
+    await advance(QUIET_MS - 1);
     expect(s.status()).toBe('active');
     await advance(1);
     expect(s.status()).toBe('idle');
@@ -251,7 +252,7 @@ describe('Claude session id', () => {
     await advance(2999);
     expect(callsOf('get_new_claude_session')).toEqual([]);
     await advance(1);
-    expect(callsOf('get_new_claude_session')).toEqual([['get_new_claude_session', { cwd: '/work/app', afterEpochMs: CONNECT_TIME }]]);
+    expect(callsOf('get_new_claude_session')).toEqual([['get_new_claude_session', { cwd: '/work/app', afterEpochMs: CONNECT_TIME, exclude: [] }]]);
     bridge.answers.get_new_claude_session = null;
     await advance(12 * 5000);
     expect(callsOf('get_new_claude_session').length).toBe(13);
@@ -365,5 +366,146 @@ describe('destroy', () => {
     await advance(100000);
     expect(s.current().claudeSessionId).toBeUndefined();
     expect(bridge.calls.length).toBe(1);
+  });
+});
+
+/** Prints a spinner frame into the tracker every 100 ms for `ms`. */
+async function spin(tracker, ms) {
+  for (let t = 0; t < ms; t += 100) {
+    tracker.output(`\r\x1b[2K${'⠋⠙⠹⠸'[(t / 100) % 4]} Working… (${Math.floor(t / 1000)}s)`);
+    await advance(100);
+  }
+}
+
+describe('an agent at work', () => {
+  // Each row: what follows the prompt typed with Enter, and when (ms after the prompt) the session falls idle.
+  test.each([
+    ['a spinner for 20 s, then the answer', async (t) => {
+      await spin(t, 20000);
+      t.output('\r\nDone.\r\n> ');
+    }, 20000 + QUIET_MS],
+    ['only the echo of the prompt', async (t) => {
+      t.output('> fix the bug\r\n');
+    }, NO_ANSWER_MS],
+    ['the echo, silence for 8 s, then a short answer', async (t) => {
+      t.output('> fix the bug\r\n');
+      await advance(8000);
+      t.output('Done.\r\n');
+    }, 8000 + QUIET_MS],
+  ])('%s', async (_, work, idleAt) => {
+    for (const command of ['aider', 'claude']) {
+      const s = connect(command);
+      s.tracker.output('Welcome\r\n> ');
+      expect(s.status()).toBe('idle');
+      const start = Date.now();
+      s.tracker.input('fix the bug\r');
+      await work(s.tracker);
+      await advance(idleAt - (Date.now() - start) - 1);
+      expect([command, s.status()]).toEqual([command, 'active']);
+      await advance(1);
+      expect([command, s.status()]).toEqual([command, 'idle']);
+      s.tracker.destroy();
+    }
+  });
+
+  test('the echo that arrives within ECHO_MS is no answer, output after it is', async () => {
+    const s = connect('codex');
+    s.tracker.input('go\r');
+    await advance(ECHO_MS - 1);
+    s.tracker.output('go\r\n');
+    await advance(QUIET_MS + 1);
+    expect(s.status()).toBe('active');
+    s.tracker.output('answer\r\n');
+    await advance(QUIET_MS);
+    expect(s.status()).toBe('idle');
+  });
+
+  test('output of an idle agent leaves it idle', async () => {
+    const s = connect('aider');
+    await spin(s.tracker, 2000);
+    expect(s.status()).toBe('idle');
+  });
+});
+
+describe('the log decides for a Claude session whose id is known', () => {
+  test('an id learned during this start switches to the log: active while the log says so, idle once it is final and the output quiet', async () => {
+    const s = connect('claude');
+    bridge.answers.get_claude_state = 'active';
+    s.tracker.input('fix the bug\r');
+    await spin(s.tracker, 1000);
+    s.tracker.output(`resumable with claude --resume ${UUID}\r\n`);
+    expect(s.current().claudeSessionId).toBe(UUID);
+    // the agent pauses its output while the log says it works
+    await advance(60000);
+    expect(s.status()).toBe('active');
+    expect(callsOf('get_claude_state').at(-1)).toEqual(['get_claude_state', { cwd: '/work/app', sessionId: UUID }]);
+    bridge.answers.get_claude_state = 'idle';
+    await spin(s.tracker, 4000);
+    expect(s.status()).toBe('active');
+    await advance(QUIET_MS + 2000);
+    expect(s.status()).toBe('idle');
+  });
+
+  test('a restored session stays active while it prints, though the log already says idle', async () => {
+    const s = connect('claude', { claudeSessionId: UUID });
+    bridge.answers.get_claude_state = 'idle';
+    s.tracker.input('go\r');
+    await spin(s.tracker, 20000);
+    expect(s.status()).toBe('active');
+    await advance(QUIET_MS + 2000);
+    expect(s.status()).toBe('idle');
+  });
+});
+
+describe('sessions of one directory each find their own Claude session', () => {
+  test('two sessions started 1 s apart, whose logs appear in that order, learn their own ids', async () => {
+    // The logs of the directory and when they were last written; the native side answers the newest one
+    // written after the time that is not excluded.
+    const logs = [];
+    bridge.answers.get_new_claude_session = ({ afterEpochMs, exclude }) =>
+      logs.filter((l) => l.mtime > afterEpochMs && !exclude.includes(l.id)).sort((a, b) => b.mtime - a.mtime)[0]?.id ?? null;
+    const A = '0f8e2b1c-3d4a-4b5c-9d6e-aaaaaaaaaaaa';
+    const B = '0f8e2b1c-3d4a-4b5c-9d6e-bbbbbbbbbbbb';
+    const first = connect('claude');
+    await advance(500);
+    logs.push({ id: A, mtime: Date.now() });
+    await advance(500);
+    const session = sessionsStore.create({ command: 'claude', cwd: '/work/app' });
+    const record = sessionsStore.sessions.find((r) => r.id === session.id);
+    const tracker = createActivityTracker(record, { connectTime: Date.now(), sessions: sessionsStore });
+    trackers.push(tracker);
+    tracker.start();
+    await advance(500);
+    logs.push({ id: B, mtime: Date.now() });
+    await advance(20000);
+    expect(first.current().claudeSessionId).toBe(A);
+    expect(sessionsStore.get(session.id).claudeSessionId).toBe(B);
+  });
+
+  test('tries left to a later session do not count', async () => {
+    const first = connect('claude');
+    await advance(1000);
+    const later = sessionsStore.create({ command: 'claude', cwd: '/work/app' });
+    const tracker = createActivityTracker(sessionsStore.get(later.id), { connectTime: Date.now(), sessions: sessionsStore });
+    trackers.push(tracker);
+    tracker.start();
+    const OWN = '0f8e2b1c-3d4a-4b5c-9d6e-aaaaaaaaaaaa';
+    // the later session finds nothing for its 13 tries; the first one's log is there only after those
+    bridge.answers.get_new_claude_session = null;
+    await advance(64000);
+    expect(callsOf('get_new_claude_session').length).toBe(13);
+    bridge.answers.get_new_claude_session = OWN;
+    await advance(5000);
+    expect(first.current().claudeSessionId).toBe(OWN);
+  });
+
+  test('an id another session holds is never taken', async () => {
+    const other = sessionsStore.create({ command: 'claude', cwd: '/work/app' });
+    sessionsStore.update(other.id, { claudeSessionId: UUID });
+    const s = connect('claude');
+    bridge.answers.get_new_claude_session = UUID;
+    await advance(70000);
+    expect(s.current().claudeSessionId).toBeUndefined();
+    expect(callsOf('get_new_claude_session')[0][1].exclude).toEqual([UUID]);
   });
 });

@@ -120,13 +120,22 @@ export function shellQuote(path) {
 }
 
 /**
- * The command a pane starts for a session: a restored Claude session that has printed before resumes its
- * conversation. `restored` tells whether the session is in the store's restored set.
+ * The command a pane starts for a session: a restored Claude session that has printed before resumes its own
+ * conversation. `restored` tells whether the session is in the store's restored set; `sessions` are all the
+ * store's records. Without a known id, only the one such session of a directory continues the directory's last
+ * conversation: several would all continue the same one, so they start afresh.
  */
-export function startCommand(session, restored) {
+export function startCommand(session, restored, sessions = [session]) {
   const command = session.command || null;
   if (!restored || !command) return command;
-  if (!session.hasOutput || !command.includes('claude')) return command;
-  if (command.includes('--resume') || command.includes('--continue')) return command;
-  return session.claudeSessionId ? `${command} --resume ${session.claudeSessionId}` : `${command} --continue`;
+  if (!resumable(session)) return command;
+  if (session.claudeSessionId) return `${command} --resume ${session.claudeSessionId}`;
+  const idless = sessions.filter((s) => s.cwd === session.cwd && resumable(s) && !s.claudeSessionId);
+  return idless.length === 1 && idless[0].id === session.id ? `${command} --continue` : command;
+}
+
+function resumable(session) {
+  const command = session.command;
+  return !!command && !!session.hasOutput && command.includes('claude') && !command.includes('--resume') &&
+    !command.includes('--continue');
 }

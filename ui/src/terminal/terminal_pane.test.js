@@ -37,6 +37,20 @@ describe('startCommand', () => {
   ])('%s', (_, session, restored, expected) => {
     expect(startCommand(session, restored)).toBe(expected);
   });
+
+  // Restored Claude sessions of one directory: each resumes its own id; only a lone id-less one continues.
+  const ID_A = '0f3c2a1e-1111-4222-8333-94445555aaaa';
+  const ID_B = '0f3c2a1e-1111-4222-8333-94445555bbbb';
+  const of = (id, cwd, claudeSessionId) => ({ id, cwd, command: 'claude', hasOutput: true, claudeSessionId });
+  it.each([
+    ['two with ids resume their own', [of(1, '/p', ID_A), of(2, '/p', ID_B)], ['claude --resume ' + ID_A, 'claude --resume ' + ID_B]],
+    ['the one id-less session beside one with an id continues', [of(1, '/p', ID_A), of(2, '/p')], ['claude --resume ' + ID_A, 'claude --continue']],
+    ['two id-less sessions of one directory start as stored', [of(1, '/p'), of(2, '/p')], ['claude', 'claude']],
+    ['id-less sessions of two directories each continue', [of(1, '/p'), of(2, '/q')], ['claude --continue', 'claude --continue']],
+    ['a session that never printed does not count', [of(1, '/p'), { ...of(2, '/p'), hasOutput: undefined }], ['claude --continue', 'claude']],
+  ])('%s', (_, sessions, expected) => {
+    expect(sessions.map((s) => startCommand(s, true, sessions))).toEqual(expected);
+  });
 });
 
 describe('decodeBase64', () => {

@@ -186,6 +186,20 @@ describe('App', { timeout: 20000 }, () => {
     expect(document.querySelectorAll('.space-view.shown [data-pane-id]').length).toBe(1);
   });
 
+  it('shows the last session of the space, active, once the active one moves to another space', async () => {
+    await start({ tavrin_spaces: TWO_SPACES });
+    stores.sessions.create({ name: 'two' });
+    stores.sessions.create({ name: 'three' });
+    await settle();
+    stores.sessions.activate(2);
+    await settle();
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([2]);
+    stores.sessions.moveToSpace(2, 'space-2');
+    await settle();
+    expect(stores.sessions.activeSessionId).toBe(3);
+    expect(stores.split.getVisibleSessionIds('default')).toEqual([3]);
+  });
+
   it('keeps a view per space shown, out of sight but for the active one; focus leaves a hidden one', async () => {
     await startWithTwoSpaces();
     stores.spaces.activate('default');

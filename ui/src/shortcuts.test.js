@@ -240,14 +240,24 @@ describe('the terminal leaves exactly the shortcuts to the page', () => {
     expect(isAppShortcut(event('Escape'))).toBe(true);
   });
 
+  // The keys the terminal leaves to the application on macOS, in their form here.
+  test.each([
+    ...'bkpnwi,d]['.split('').map((k) => [`Ctrl+Shift+${k}`, k, {}]),
+    ...'dwa'.split('').map((k) => [`Ctrl+Shift+Alt+${k}`, k, { altKey: true }]),
+    ['Ctrl+Shift+I reported upper case', 'i', {}],
+    ['Ctrl+Shift+Alt+W with Caps Lock', 'w', { altKey: true, shift: false }],
+  ])('%s passes', (_, key, mods) => {
+    expect(isAppShortcut(event(key, mods))).toBe(true);
+  });
+
   test.each([
     ...'abcdefghijklmnopqrstuvwxyz[],.'.split('').map((k) => [`Ctrl+${k}`, k, { shiftKey: false, shift: false }]),
     ['Ctrl+Escape', 'Escape', { shiftKey: false, shift: false }],
-    ...'cefghijlmoqrstuvxyz'.split('').map((k) => [`Ctrl+Shift+${k}`, k, {}]),
-    ['Ctrl+Shift+Alt+k', 'k', { altKey: true }],
-    ['Ctrl+Shift+Alt+1', '1', { altKey: true }],
+    ...'cefghjlmoqrstuvxyz'.split('').map((k) => [`Ctrl+Shift+${k}`, k, {}]),
+    ...'bcefghijklmnopqrstuvxyz,[]1'.split('').map((k) => [`Ctrl+Shift+Alt+${k}`, k, { altKey: true }]),
     ['Ctrl+Shift+a', 'a', {}],
     ['Shift+k', 'k', { ctrlKey: false }],
+    ['Ctrl+Alt+w', 'w', { shiftKey: false, shift: false, altKey: true }],
   ])('%s stays with the terminal', (_, key, mods) => {
     expect(isAppShortcut(event(key, mods))).toBe(false);
   });

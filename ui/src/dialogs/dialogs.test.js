@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { settingsStore } from '../stores/settings.svelte.js';
 import { ALL_SPACES_ID, spacesStore } from '../stores/spaces.svelte.js';
@@ -277,6 +277,18 @@ describe('NewSessionModal', () => {
     await fireEvent.keyDown(container.querySelector('#ns-command'), { key: 'Enter', ctrlKey: true });
     expect(newest()).toMatchObject({ command: 'ssh ', type: 'ssh', icon: '🌐' });
     expect(uiStore.activeOverlay).toBe('none');
+  });
+
+  test.each(['Terminal', '⚡claude', '⚡claude --chrome', '🌐ssh'])('the preset %s puts the caret at the end of the command field', async (label) => {
+    const { container } = open();
+    const field = container.querySelector('#ns-command');
+    await fireEvent.click(button(container, '⚡claude'));
+    field.setSelectionRange(0, 0);
+    const preset = button(container, label);
+    preset.focus();
+    await fireEvent.click(preset);
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect([field.selectionStart, field.selectionEnd]).toEqual([field.value.length, field.value.length]);
   });
 
   test('the Terminal preset clears command and icon; the picker sets emoji and "lucide:<key>"', async () => {

@@ -17,7 +17,7 @@ import {
   setField,
   toggleOptional,
 } from './stage_edits.js';
-import { initialView, viewAfterWheel, zoomAt, zoomBy, zoomPercent } from './view.js';
+import { initialView, viewAfterWheel, wheelZoomDelta, zoomAt, zoomBy, zoomPercent } from './view.js';
 import { chainLayout, drawnSpan, visibleSpan } from './chain_layout.js';
 
 const s = (agent) => ({ agent, role: '', optional: null, parallel: null });
@@ -169,8 +169,8 @@ describe('canvas view', () => {
   test('zoom buttons and the wheel stay within 0.25..2.5; reset shows 100%', () => {
     expect(zoomBy({ x: 0, y: 0, zoom: 2.4 }, 0.15).zoom).toBe(2.5);
     expect(zoomBy({ x: 0, y: 0, zoom: 0.3 }, -0.15).zoom).toBe(0.25);
-    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: -10000, zooming: true, px: 0, py: 0 }).zoom).toBe(2.5);
-    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: 10000, zooming: true, px: 0, py: 0 }).zoom).toBe(0.25);
+    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: -10000, ctrlKey: true, px: 0, py: 0 }).zoom).toBe(2.5);
+    expect(viewAfterWheel(initialView(), { deltaX: 0, deltaY: 10000, metaKey: true, px: 0, py: 0 }).zoom).toBe(0.25);
     expect(zoomPercent(initialView())).toBe('100%');
     expect(zoomPercent({ x: 0, y: 0, zoom: 1.15 })).toBe('115%');
   });
@@ -181,8 +181,24 @@ describe('canvas view', () => {
     const canvasPoint = (v, p, pan) => (p - pan) / v;
     expect(canvasPoint(next.zoom, 400, next.x)).toBeCloseTo(canvasPoint(view.zoom, 400, view.x));
     expect(canvasPoint(next.zoom, 250, next.y)).toBeCloseTo(canvasPoint(view.zoom, 250, view.y));
-    expect(viewAfterWheel(view, { deltaX: 3, deltaY: 7, zooming: false, px: 0, py: 0 })).toEqual({ x: 27, y: -27, zoom: 1.2 });
-    expect(viewAfterWheel(view, { deltaX: 0, deltaY: -100, zooming: true, px: 0, py: 0 }).zoom).toBeCloseTo(1.5);
+    expect(viewAfterWheel(view, { deltaX: 3, deltaY: 7, px: 0, py: 0 })).toEqual({ x: 27, y: -27, zoom: 1.2 });
+    expect(viewAfterWheel(view, { deltaX: 0, deltaY: -100, ctrlKey: true, px: 0, py: 0 }).zoom).toBeCloseTo(1.5);
+  });
+
+  // WebKitGTK reports a vertical wheel with Shift held as a horizontal one.
+  test.each([
+    ['Ctrl+wheel up zooms in', { deltaY: -100, ctrlKey: true }, { zoom: 1.3 }],
+    ['Ctrl+wheel down zooms out', { deltaY: 100, ctrlKey: true }, { zoom: 0.7 }],
+    ['⌘+wheel zooms', { deltaY: -100, metaKey: true }, { zoom: 1.3 }],
+    ['Ctrl+Shift+wheel, arriving horizontal, zooms', { deltaX: -100, ctrlKey: true, shiftKey: true }, { zoom: 1.3 }],
+    ['Ctrl with a horizontal scroll and no Shift neither zooms nor pans', { deltaX: -100, ctrlKey: true }, { x: 0, zoom: 1 }],
+    ['the wheel alone pans', { deltaX: 4, deltaY: -100 }, { x: -4, y: 100, zoom: 1 }],
+    ['Shift+wheel pans sideways', { deltaX: -100, shiftKey: true }, { x: 100, y: 0, zoom: 1 }],
+    ['Alt+wheel pans', { deltaY: 50, altKey: true }, { x: 0, y: -50, zoom: 1 }],
+  ])('%s', (_, wheel, expected) => {
+    const next = viewAfterWheel(initialView(), { deltaX: 0, deltaY: 0, px: 0, py: 0, ...wheel });
+    for (const [key, value] of Object.entries(expected)) expect(next[key]).toBeCloseTo(value);
+    expect(wheelZoomDelta({ deltaX: 0, deltaY: 0, ...wheel }) !== null).toBe(!!(wheel.ctrlKey || wheel.metaKey));
   });
 });
 

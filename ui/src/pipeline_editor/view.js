@@ -17,10 +17,20 @@ export function zoomAt(view, zoom, px, py) {
   return { x: px - (px - view.x) * ratio, y: py - (py - view.y) * ratio, zoom: next };
 }
 
-/** A wheel event: with the command key it zooms around the pointer, otherwise it pans. */
-export function viewAfterWheel(view, { deltaX, deltaY, zooming, px, py }) {
-  if (zooming) return zoomAt(view, view.zoom - deltaY * 0.003, px, py);
-  return { ...view, x: view.x - deltaX, y: view.y - deltaY };
+/**
+ * The vertical wheel movement of a zooming wheel event (Ctrl or ⌘ held), or null for one that pans. WebKitGTK
+ * turns a vertical wheel with Shift held into a horizontal one, so Ctrl+Shift+wheel zooms by its horizontal delta.
+ */
+export function wheelZoomDelta({ deltaX, deltaY, ctrlKey, metaKey, shiftKey }) {
+  if (!ctrlKey && !metaKey) return null;
+  return deltaY === 0 && shiftKey ? deltaX : deltaY;
+}
+
+/** A wheel event ({deltaX, deltaY, ctrlKey, metaKey, shiftKey, px, py}): Ctrl or ⌘ zooms around the pointer, otherwise it pans. */
+export function viewAfterWheel(view, wheel) {
+  const zoomDelta = wheelZoomDelta(wheel);
+  if (zoomDelta !== null) return zoomAt(view, view.zoom - zoomDelta * 0.003, wheel.px, wheel.py);
+  return { ...view, x: view.x - wheel.deltaX, y: view.y - wheel.deltaY };
 }
 
 export function zoomBy(view, delta) {

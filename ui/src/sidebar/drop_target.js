@@ -69,7 +69,8 @@ export function findDropTarget(scene, x, y, dragged, showsDragged) {
  *
  * @typedef {[string, ...any[]]} DropAction a store method and its arguments:
  *   "reorder" / "moveToSpace" of the sessions store, "toggle" of the folders store,
- *   "splitWithExistingSession" / "replaceSessionInPane" of the split layout store
+ *   "splitWithExistingSession" / "replaceSessionInPane" of the split layout store, "activateShown" (spaceId,
+ *   sessionId): the session becomes the active one when the space's layout shows it
  */
 
 const byOrder = (a, b) => a.order - b.order;
@@ -125,10 +126,14 @@ export function dropActions(draggedId, target, { sessions, folders, activeSpaceI
     case 'split-bottom': {
       const direction = target.type === 'split-left' || target.type === 'split-right' ? 'horizontal' : 'vertical';
       const position = target.type === 'split-left' || target.type === 'split-top' ? 'before' : 'after';
-      return [['splitWithExistingSession', activeSpaceId, target.id, direction, draggedId, position]];
+      // the pane that shows the dropped session is focused; its session is the one the keyboard reaches
+      return [
+        ['splitWithExistingSession', activeSpaceId, target.id, direction, draggedId, position],
+        ['activateShown', activeSpaceId, draggedId],
+      ];
     }
     case 'split-center':
-      return [['replaceSessionInPane', activeSpaceId, target.id, draggedId]];
+      return [['replaceSessionInPane', activeSpaceId, target.id, draggedId], ['activateShown', activeSpaceId, draggedId]];
     default:
       return [];
   }

@@ -211,6 +211,19 @@ function killNative(id) {
 
 const sortedBy = (list) => [...list].sort(byOrder);
 
+// Whether a session going away from its space leaves the view: it was shown in the active space, not in the
+// all-spaces view, which shows every session.
+function leavesActiveSpace(session) {
+  return !spacesStore.isHyperspace && session.spaceId === spacesStore.activeSpaceId;
+}
+
+// The active session when the active one left the active space: the space's last record, or none, so that the
+// active session is always one the user sees.
+function lastOfActiveSpace() {
+  const ids = idsBySpace.get(spacesStore.activeSpaceId) ?? [];
+  return ids.length > 0 ? ids[ids.length - 1] : null;
+}
+
 export const sessionsStore = {
   /** @returns {Session[]} */
   get sessions() {
@@ -301,7 +314,14 @@ export const sessionsStore = {
   },
 
   moveToSpace(id, spaceId) {
+    const session = find(id);
+    if (!session) return;
+    const leavesView = id === state.activeSessionId && leavesActiveSpace(session) && spaceId !== session.spaceId;
     sessionsStore.update(id, { spaceId });
+    if (leavesView) {
+      state.activeSessionId = lastOfActiveSpace();
+      persist();
+    }
   },
 
   pin(id) {
@@ -310,12 +330,14 @@ export const sessionsStore = {
   },
 
   kill(id) {
-    if (!find(id)) return;
+    const record = find(id);
+    if (!record) return;
     killNative(id);
     state.sessions = state.sessions.filter((s) => s.id !== id);
     recordsChanged = true;
     if (state.activeSessionId === id) {
-      state.activeSessionId = state.sessions.length > 0 ? state.sessions[state.sessions.length - 1].id : null;
+      const last = state.sessions.length > 0 ? state.sessions[state.sessions.length - 1].id : null;
+      state.activeSessionId = leavesActiveSpace(record) ? lastOfActiveSpace() : last;
     }
     persist();
   },

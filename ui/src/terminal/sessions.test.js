@@ -215,6 +215,28 @@ describe('active session', () => {
     expect(bridge.persisted.at(-1)).toEqual(['tavrin_active_session', activeAfter === null ? null : String(activeAfter)]);
   });
 
+  // Sessions 1 and 3 in the default space, 2 and 4 in space-a; 3 is active unless told otherwise.
+  test.each([
+    ['moving the active session away activates the last of the space shown', 'default', (s) => s.moveToSpace(3, 'space-a'), 1],
+    ['killing the active session activates the last of the space shown', 'default', (s) => s.kill(3), 1],
+    ['moving the only session of the space shown leaves none active', 'default', (s) => (s.kill(1), s.moveToSpace(3, 'space-a')), null],
+    ['moving another session keeps the active one', 'default', (s) => s.moveToSpace(1, 'space-a'), 3],
+    ['moving the active session within its space keeps it', 'default', (s) => s.moveToSpace(3, 'default'), 3],
+    ['moving it in the all-spaces view keeps it', ALL_SPACES_ID, (s) => s.moveToSpace(3, 'space-a'), 3],
+    ['killing it in the all-spaces view activates the last of all', ALL_SPACES_ID, (s) => s.kill(3), 4],
+    ['moving an active session of a space not shown keeps it', 'default', (s) => (s.activate(2), s.moveToSpace(2, 'space-b')), 2],
+  ])('%s', async (_, shownSpace, change, activeAfter) => {
+    const store = await freshStore({ tavrin_sessions: JSON.stringify(sessions), tavrin_active_session: '3' });
+    spacesStore.activate(shownSpace);
+    try {
+      change(store);
+      expect(store.activeSessionId).toBe(activeAfter);
+      expect(bridge.persisted.at(-1)).toEqual(['tavrin_active_session', activeAfter === null ? null : String(activeAfter)]);
+    } finally {
+      spacesStore.activate('default');
+    }
+  });
+
   test('kill does not wait for the native side, logs its failure and ignores unknown ids', async () => {
     const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1), record(2)]) });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

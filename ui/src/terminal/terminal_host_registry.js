@@ -4,6 +4,8 @@
 // leaf. Elements are moved, never recreated.
 /** @type {Map<number, { element: HTMLElement, onShown: () => void }>} */
 const panes = new Map();
+/** @type {Set<(sessionId: number) => void>} */
+const shownListeners = new Set();
 
 export const terminalHostRegistry = {
   register(sessionId, element, onShown = () => {}) {
@@ -18,5 +20,11 @@ export const terminalHostRegistry = {
   },
   shown(sessionId) {
     panes.get(sessionId)?.onShown();
+    for (const listener of shownListeners) listener(sessionId);
+  },
+  /** Calls `listener(sessionId)` whenever a shown leaf has taken a session's element; returns what stops it. */
+  listenShown(listener) {
+    shownListeners.add(listener);
+    return () => shownListeners.delete(listener);
   },
 };

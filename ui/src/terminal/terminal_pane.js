@@ -1,5 +1,5 @@
 // Plain helpers of the terminal pane: its xterm.js options, the key filter, quoting and resuming.
-import { IS_MAC, isMetaPressed, isShortcut, shortcutKey } from '../shortcut_keys.js';
+import { IS_MAC, isMetaPressed, isShiftedCommand, isShortcut, shortcutKey } from '../shortcut_keys.js';
 
 export const CURSOR_COLOR = '#8b5cf6';
 
@@ -92,18 +92,21 @@ export function outputPacer({ hasKeyboard, write }) {
   };
 }
 
-const MAC_APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
-const MAC_APP_SHIFT_KEYS = new Set(['d', 'w', 'a']);
+// The keys a terminal leaves to the application, with the command modifier alone and with it and Shift (Alt off
+// macOS, where Shift is part of the modifier).
+const APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);
+const APP_SHIFTED_KEYS = new Set(['d', 'w', 'a']);
 
 /**
- * True for the key events a terminal leaves to the application's shortcuts. Off macOS these are exactly the
- * combinations the window's handler takes; plain Ctrl with any key stays the terminal's.
+ * True for the key events a terminal leaves to the application's shortcuts. Off macOS these are also the other
+ * combinations the window's handler takes (digits, Escape, the detail panel, the arrows): held with Ctrl+Shift they
+ * are no key of the shell's. Plain Ctrl with any key stays the terminal's.
  */
 export function isAppShortcut(event) {
-  if (!IS_MAC) return isShortcut(event);
   if (!isMetaPressed(event)) return false;
   const key = shortcutKey(event);
-  return event.shiftKey ? MAC_APP_SHIFT_KEYS.has(key) : MAC_APP_KEYS.has(key);
+  if ((isShiftedCommand(event) ? APP_SHIFTED_KEYS : APP_KEYS).has(key)) return true;
+  return !IS_MAC && isShortcut(event);
 }
 
 /** Opens a link of the output: the window hands new-window requests to the system browser. */

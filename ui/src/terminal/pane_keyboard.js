@@ -1,0 +1,52 @@
+// The keyboard's place while nothing else holds it on purpose: the terminal of the active space's focused pane.
+// Buttons, rows and the page itself never keep it, so a click, a command or a switch leaves the user typing into
+// the pane that looks focused rather than into nothing.
+
+/**
+ * Whether the focus rests where the user put it: a text field, a dialog, or anywhere while a menu is open.
+ * @param {Document} doc
+ */
+export function focusHeldOnPurpose(doc = document) {
+  if (doc.querySelector('[role="menu"]')) return true;
+  const element = doc.activeElement;
+  if (!(element instanceof HTMLElement) || element === doc.body || element.closest('.xterm')) return false;
+  if (element.isContentEditable || element.matches('input, textarea, select')) return true;
+  return element.closest('[role="dialog"]') !== null;
+}
+
+/**
+ * The terminal's text field in the pane `paneId` of the shown view of `spaceId`, or null when it is not there
+ * (yet): the view or the terminal has not been drawn.
+ */
+export function paneKeyboardTarget(spaceId, paneId, doc = document) {
+  const view = [...doc.querySelectorAll('.space-view.shown')].find((v) => v instanceof HTMLElement && v.dataset.viewSpace === spaceId);
+  const leaf = view && [...view.querySelectorAll('[data-pane-id]')].find((l) => l instanceof HTMLElement && l.dataset.paneId === paneId);
+  return leaf?.querySelector('.xterm-helper-textarea') ?? null;
+}
+
+/**
+ * Gives the keyboard to the terminal of the pane `paneId` of `spaceId` unless an overlay is open or the focus is
+ * held on purpose. True when that terminal has the keyboard afterwards.
+ */
+export function giveKeyboardToPane(spaceId, paneId, overlayOpen, doc = document) {
+  const given = !overlayOpen && paneId !== null && !focusHeldOnPurpose(doc) && focusPane(spaceId, paneId, doc);
+  settleLostFocus(doc);
+  return given;
+}
+
+function focusPane(spaceId, paneId, doc) {
+  const target = paneKeyboardTarget(spaceId, paneId, doc);
+  if (!(target instanceof HTMLElement)) return false;
+  if (doc.activeElement !== target) target.focus({ preventScroll: true });
+  return doc.activeElement === target;
+}
+
+/**
+ * A terminal whose element left the page with the focus lost it without a blur, and goes on drawing itself
+ * focused (its bar cursor, its focus class): it is told.
+ */
+function settleLostFocus(doc) {
+  for (const field of doc.querySelectorAll('.xterm.focus .xterm-helper-textarea')) {
+    if (field !== doc.activeElement) field.dispatchEvent(new FocusEvent('blur'));
+  }
+}

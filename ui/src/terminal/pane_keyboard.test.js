@@ -1,0 +1,59 @@
+import { beforeEach, describe, expect, test } from 'vitest';
+import { giveKeyboardToPane } from './pane_keyboard.js';
+
+// Two spaces' views, the default one shown with panes "a" and "b", the other out of sight with a pane "b" too.
+function page() {
+  document.body.innerHTML = `
+    <aside>
+      <input id="search">
+      <button id="group-by">Status</button>
+      <div id="row" role="button" tabindex="0">s1</div>
+    </aside>
+    <div class="space-view" data-view-space="space-2">
+      <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="hidden-b"></textarea></div></div>
+    </div>
+    <div class="space-view shown" data-view-space="default">
+      <div data-pane-id="a"><div class="xterm"><textarea class="xterm-helper-textarea" id="a"></textarea></div></div>
+      <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="b"></textarea></div></div>
+    </div>
+    <div role="dialog"><button id="in-dialog">Save</button></div>`;
+}
+
+const focusOn = (id) => (id === 'body' ? document.activeElement?.blur() : document.getElementById(id).focus());
+const focusedId = () => (document.activeElement === document.body ? 'body' : document.activeElement?.id);
+
+describe('giveKeyboardToPane', () => {
+  beforeEach(page);
+
+  test.each([
+    ['nothing focused', 'body', {}, 'b'],
+    ['a button of the sidebar', 'group-by', {}, 'b'],
+    ['a session row', 'row', {}, 'b'],
+    ['the terminal of another pane', 'a', {}, 'b'],
+    ['the pane itself', 'b', {}, 'b'],
+    ['a text field', 'search', {}, 'search'],
+    ['a button of a dialog', 'in-dialog', {}, 'in-dialog'],
+    ['anything while a menu is open', 'group-by', { menu: true }, 'group-by'],
+    ['anything while an overlay is open', 'body', { overlayOpen: true }, 'body'],
+    ['a pane not in the shown view', 'body', { spaceId: 'space-2' }, 'body'],
+    ['no focused pane', 'row', { paneId: null }, 'row'],
+  ])('with %s focused the keyboard ends on %s', (_, from, { menu = false, overlayOpen = false, spaceId = 'default', paneId = 'b' }, to) => {
+    if (menu) document.body.insertAdjacentHTML('beforeend', '<div role="menu"><button>Pin</button></div>');
+    focusOn(from);
+    const given = giveKeyboardToPane(spaceId, paneId, overlayOpen);
+    expect(focusedId()).toBe(to);
+    expect(given).toBe(to === 'b');
+  });
+
+  test('a terminal that lost the focus without a blur is told, whoever has the keyboard', () => {
+    const blurs = [];
+    for (const id of ['a', 'hidden-b']) {
+      const field = document.getElementById(id);
+      field.closest('.xterm').classList.add('focus');
+      field.addEventListener('blur', () => blurs.push(id));
+    }
+    focusOn('search');
+    expect(giveKeyboardToPane('default', 'b', false)).toBe(false);
+    expect(blurs.sort()).toEqual(['a', 'hidden-b']);
+  });
+});

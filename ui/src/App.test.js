@@ -62,6 +62,10 @@ async function startWithTwoSpaces() {
   await settle();
   stores.sessions.create({ name: 'three', spaceId: 'space-2' });
   await settle();
+  // creating it showed its space
+  stores.spaces.activate('default');
+  stores.sessions.activateForSpace('default');
+  await settle();
 }
 
 beforeEach(() => {

@@ -224,6 +224,11 @@ function lastOfActiveSpace() {
   return ids.length > 0 ? ids[ids.length - 1] : null;
 }
 
+// A session made active in another space is shown there: its space becomes the active one.
+function showSpaceOf(session) {
+  if (!spacesStore.isHyperspace && session.spaceId !== spacesStore.activeSpaceId) spacesStore.activate(session.spaceId);
+}
+
 export const sessionsStore = {
   /** @returns {Session[]} */
   get sessions() {
@@ -270,6 +275,7 @@ export const sessionsStore = {
     state.sessions.push(record);
     recordsChanged = true;
     state.activeSessionId = id;
+    showSpaceOf(record);
     spacesStore.setActiveSession(record.spaceId, id);
     persist();
     return record;
@@ -279,6 +285,7 @@ export const sessionsStore = {
     const session = find(id);
     if (!session) return;
     state.activeSessionId = id;
+    showSpaceOf(session);
     spacesStore.setActiveSession(session.spaceId, id);
     if (spacesStore.isHyperspace) spacesStore.setActiveSession(ALL_SPACES_ID, id);
     persist();

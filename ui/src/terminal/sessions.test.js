@@ -237,6 +237,25 @@ describe('active session', () => {
     }
   });
 
+  test('a session made active in another space shows its space; the all-spaces view stays', async () => {
+    const store = await freshStore();
+    const work = spacesStore.create('Work');
+    try {
+      const there = store.create({ name: 'there', spaceId: work.id });
+      expect(spacesStore.activeSpaceId).toBe(work.id);
+      const here = store.create({ name: 'here' });
+      expect(spacesStore.activeSpaceId).toBe('default');
+      store.activate(there.id);
+      expect([spacesStore.activeSpaceId, store.activeSessionId]).toEqual([work.id, there.id]);
+      spacesStore.activate(ALL_SPACES_ID);
+      store.activate(here.id);
+      expect([spacesStore.activeSpaceId, store.activeSessionId]).toEqual([ALL_SPACES_ID, here.id]);
+    } finally {
+      spacesStore.activate('default');
+      spacesStore.remove(work.id);
+    }
+  });
+
   test('kill does not wait for the native side, logs its failure and ignores unknown ids', async () => {
     const store = await freshStore({ tavrin_sessions: JSON.stringify([record(1), record(2)]) });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

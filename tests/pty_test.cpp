@@ -666,7 +666,8 @@ TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
         ASSERT_TRUE(eventually([&] { return tcgetattr(pair->slave.get(), &settings) == 0 && !(settings.c_lflag & ECHO); }));
         ASSERT_TRUE(writer->write_all(c.typed));
         pair->slave.reset();
-        while (out.find('|') == std::string::npos) {
+        // to the end of the line: a read can return the bar before the newline that follows it
+        while (out.find("|\r\n") == std::string::npos) {
             auto n = read_some(*master_reader, buffer, sizeof buffer);
             if (!n || *n == 0) break;
             out.append(buffer, *n);

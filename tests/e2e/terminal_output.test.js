@@ -52,10 +52,9 @@ describe('terminal output', () => {
 
 describe('terminal output out of sight', () => {
   let app;
-  let home;
   before(async () => {
     // The second session's space is not shown: its pane stays in the hidden host, its terminal never drawn.
-    home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-flood-'));
+    const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-flood-'));
     const stores = path.join(home, '.local/share/com.tavrin.app/stores');
     await fs.mkdir(stores, { recursive: true });
     const session = (id, spaceId) => ({
@@ -75,10 +74,8 @@ describe('terminal output out of sight', () => {
       await fs.writeFile(path.join(stores, `${key}.json`), typeof value === 'string' ? value : JSON.stringify(value));
     app = await startApp({ home, env: { SHELL: '/bin/bash' } });
   });
-  after(async () => {
-    await app?.quit();
-    await fs.rm(home, { recursive: true, force: true });
-  });
+  // The home stays, as the harness's own do: the application may still write its stores as it quits.
+  after(() => app?.quit());
 
   it('takes a flood of many times what the reader sends unacknowledged, every byte', async () => {
     await waitFor('the hidden session', async () => 'ok' in (await app.invoke('write_pty', { sessionId: 2, data: '' })));

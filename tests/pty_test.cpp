@@ -68,9 +68,10 @@ public:
 
     // The number of output bytes of `event`, without decoding them.
     size_t bytes(const std::string& event) const {
+        std::lock_guard lock(shared_->mutex);
         size_t n = 0;
-        for (auto& payload : payloads(event))
-            n += payload.size() / 4 * 3 - (payload.ends_with("==") ? 2 : payload.ends_with('=') ? 1 : 0);
+        for (auto& [name, payload] : shared_->events)
+            if (name == event) n += payload.size() / 4 * 3 - (payload.ends_with("==") ? 2 : payload.ends_with('=') ? 1 : 0);
         return n;
     }
 
@@ -343,11 +344,11 @@ TEST_F(PtyTest, KillClosesTheTerminalOfAProgramThatIgnoresEndOfFile) {
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == 2; }));  // this thread and the reaper
 }
 
-// A program printing 4 budgets of output into a session that nobody acknowledges.
+// A program printing 3 budgets of output into a session that nobody acknowledges.
 class UnacknowledgedOutputTest : public PtyTest {
 protected:
     static constexpr size_t budget = OutputCredit::output_budget;
-    static constexpr size_t flood = 4 * budget;
+    static constexpr size_t flood = 3 * budget;
 
     // Starts the flood and waits until its writer is held up: the output sent and not acknowledged has reached the
     // budget, and the writer waits in its write to the full terminal.

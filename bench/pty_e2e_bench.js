@@ -1,6 +1,7 @@
 // End-to-end output throughput of a terminal session, run by hand: node bench/pty_e2e_bench.js [MiB] [rounds]
 // (BUILD_DIR selects the build, default build/; needs DISPLAY or starts its own Xvfb). A child writes the given
-// amount into its terminal; the page's pty-output handler decodes every payload (atob) and counts the bytes.
+// amount into its terminal; the page's pty-output handler decodes every payload (atob), counts the bytes and
+// acknowledges them.
 // Reports MB/s from create_pty to the last byte handled in the page.
 import path from 'node:path';
 import { buildDir, startApp, startXvfb } from '../tests/e2e/harness.js';
@@ -13,10 +14,17 @@ const writer = path.join(buildDir, 'pty_throughput');
 async function round(app, id) {
   return app.driver.executeAsyncScript(`
     const [id, bytes, command, done] = arguments;
-    let received = 0, events = 0, start;
+    let received = 0, events = 0, start, unacknowledged = 0;
     window.__TAVRIN__.listen('pty-output-' + id, (e) => {
-      received += atob(e.payload).length;
+      const n = atob(e.payload).length;
+      received += n;
       events++;
+      // the reader sends no more than 1 MiB that the page has not acknowledged, as a pane does in 128 KiB steps
+      unacknowledged += n;
+      if (unacknowledged >= 128 * 1024) {
+        window.__TAVRIN__.invoke('ack_pty', { sessionId: id, bytes: unacknowledged });
+        unacknowledged = 0;
+      }
       if (received >= bytes && start !== undefined) {
         const seconds = (performance.now() - start) / 1000;
         start = undefined;

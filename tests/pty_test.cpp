@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -63,6 +64,15 @@ public:
         for (auto& [name, payload] : shared_->events)
             if (name == event) out.push_back(payload);
         return out;
+    }
+
+    // The number of output bytes of `event`, without decoding them.
+    size_t bytes(const std::string& event) const {
+        std::lock_guard lock(shared_->mutex);
+        size_t n = 0;
+        for (auto& [name, payload] : shared_->events)
+            if (name == event) n += payload.size() / 4 * 3 - (payload.ends_with("==") ? 2 : payload.ends_with('=') ? 1 : 0);
+        return n;
     }
 
     std::string output(const std::string& event) const {
@@ -141,6 +151,13 @@ std::string describe_children() {
 }
 
 bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Whether the process is inside a write to its standard output (x86-64's write is call 1).
+bool writing_output(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call, fd;
+    return in >> call >> fd && call == "1" && fd == "0x1";
+}
 
 // Reads the number printed between "@@pid=" and "@@".
 pid_t printed_pid(const std::string& out) {
@@ -327,10 +344,64 @@ TEST_F(PtyTest, KillClosesTheTerminalOfAProgramThatIgnoresEndOfFile) {
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == 2; }));  // this thread and the reaper
 }
 
+// A program printing 3 budgets of output into a session that nobody acknowledges.
+class UnacknowledgedOutputTest : public PtyTest {
+protected:
+    static constexpr size_t budget = OutputCredit::output_budget;
+    static constexpr size_t flood = 3 * budget;
+
+    // Starts the flood and waits until its writer is held up: the output sent and not acknowledged has reached the
+    // budget, and the writer waits in its write to the full terminal.
+    pid_t start_flood() {
+        pid_t writer = create_printing_pid(1, "; exec head -c " + std::to_string(flood) + " /dev/zero");
+        EXPECT_GT(writer, 0);
+        if (writer <= 0) return -1;
+        EXPECT_TRUE(eventually([&] { return recorder_.bytes(event(1)) >= budget && writing_output(writer); }))
+            << recorder_.bytes(event(1)) << " bytes sent";
+        return writer;
+    }
+    size_t zeros() {
+        std::string out = recorder_.output(event(1));
+        return size_t(std::count(out.begin(), out.end(), '\0'));
+    }
+};
+
+TEST_F(UnacknowledgedOutputTest, ReaderStopsAtItsBudgetAndReadsOnAsThePageAcknowledges) {
+    pid_t writer = start_flood();
+    ASSERT_GT(writer, 0);
+    size_t sent = recorder_.bytes(event(1));
+    EXPECT_LT(sent, budget + 8192);  // at most the read that reached the budget beyond it
+    EXPECT_FALSE(process_gone(writer));
+
+    // More than was sent counts as all: the reader reads one budget more and stops again.
+    ASSERT_TRUE(ack_pty(*state_, 1, UINT32_MAX));
+    ASSERT_TRUE(eventually([&] { return recorder_.bytes(event(1)) >= sent + budget && writing_output(writer); }));
+    EXPECT_LT(recorder_.bytes(event(1)), sent + budget + 8192);
+
+    // Acknowledged as it arrives, the rest of the flood arrives whole and the writer ends.
+    size_t acknowledged = 0;
+    ASSERT_TRUE(eventually([&] {
+        size_t received = recorder_.bytes(event(1));
+        EXPECT_TRUE(ack_pty(*state_, 1, uint32_t(received - acknowledged)));
+        acknowledged = received;
+        return process_gone(writer) && zeros() == flood;
+    })) << zeros() << " of " << flood << " bytes";
+}
+
+TEST_F(UnacknowledgedOutputTest, KillingAHeldUpSessionEndsItsReaderAndItsProgram) {
+    pid_t writer = start_flood();
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(kill_pty(*state_, 1));
+    EXPECT_TRUE(eventually([&] { return process_gone(writer); }));
+    EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == 2; }));  // this thread and the reaper
+    EXPECT_EQ(table_size(), 0u);
+}
+
 TEST_F(PtyTest, UnknownSessions) {
     EXPECT_EQ(write_pty(*state_, 999, "x").error(), "Session not found");
     EXPECT_EQ(resize_pty(*state_, 999, 80, 24).error(), "Session not found");
     EXPECT_EQ(kill_pty(*state_, 999).error(), "Session not found");
+    EXPECT_EQ(ack_pty(*state_, 999, 10).error(), "Session not found");
     ASSERT_TRUE(create(1));
     EXPECT_TRUE(kill_pty(*state_, 1));
     EXPECT_EQ(kill_pty(*state_, 1).error(), "Session not found");
@@ -618,7 +689,8 @@ TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
         ASSERT_TRUE(eventually([&] { return tcgetattr(pair->slave.get(), &settings) == 0 && !(settings.c_lflag & ECHO); }));
         ASSERT_TRUE(writer->write_all(c.typed));
         pair->slave.reset();
-        while (out.find('|') == std::string::npos) {
+        // to the end of the line: a read can return the bar before the newline that follows it
+        while (out.find("|\r\n") == std::string::npos) {
             auto n = read_some(*master_reader, buffer, sizeof buffer);
             if (!n || *n == 0) break;
             out.append(buffer, *n);

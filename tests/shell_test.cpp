@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "shell/acl.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/event_queue.h"
 
 using namespace tavrin::shell;
+using tavrin::Result;
 
 namespace {
 
@@ -18,7 +26,73 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether thread `tid` of this process waits on a futex (x86-64's call 202): a condition variable's wait.
+bool waiting_on_futex(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    return in >> call && call == "202";
+}
+
+template <class F>
+bool eventually(F condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A push from another thread once the main thread has queued a whole limit: its result, once it returns.
+struct HeldPush {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    Result<void> result;
+    std::thread thread;
+
+    explicit HeldPush(EventQueue& queue) {
+        thread = std::thread([this, &queue] {
+            tid = pid_t(syscall(SYS_gettid));
+            result = queue.push("pty-output-1", "YQ==");
+            returned = true;
+        });
+    }
+};
+
+// Runs the main loop's pending callbacks (the queue's delivery among them).
+void run_main_loop() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 }  // namespace
+
+TEST(EventQueue, APushFromAnotherThreadWaitsWhileALimitIsQueuedAndGoesOnOnceDelivered) {
+    // Without a view a delivery only drops what it takes.
+    EventQueue queue;
+    queue.attach(nullptr);
+    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));  // the main thread never waits
+    HeldPush held(queue);
+    ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
+    EXPECT_FALSE(held.returned);
+    run_main_loop();
+    held.thread.join();
+    EXPECT_TRUE(held.result);
+    run_main_loop();
+}
+
+TEST(EventQueue, AWaitingPushFailsOnceTheWindowIsGone) {
+    EventQueue queue;
+    queue.attach(nullptr);
+    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));
+    HeldPush held(queue);
+    ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
+    queue.close();
+    held.thread.join();
+    ASSERT_FALSE(held.result);
+    EXPECT_EQ(held.result.error(), "the window is gone");
+    run_main_loop();
+}
 
 TEST(Context, HoldsTheCompiledInConfiguration) {
     AppContext context = build_context();

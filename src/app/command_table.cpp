@@ -24,6 +24,8 @@ std::span<const Command> command_table() {
         command("resize_pty", resize_pty, keys<"sessionId", "cols", "rows">),
         command("kill_pty", kill_pty, keys<"sessionId">),
         command("get_pty_foreground", get_pty_foreground, keys<"sessionId">),
+        // {sessionId, bytes}: the page has written `bytes` more of the session's output (the reader's credit)
+        command("ack_pty", ack_pty, keys<"sessionId", "bytes">),
         command("get_claude_state", get_claude_state, keys<"cwd", "sessionId">),
         command("get_claude_usage", get_claude_usage, keys<"cwd", "sessionId">),
         command("get_new_claude_session", get_new_claude_session, keys<"cwd", "afterEpochMs", "exclude">),

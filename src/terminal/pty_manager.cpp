@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -33,13 +34,17 @@ std::string login_shell() {
 
 std::string cd_line(const std::string& dir) { return "cd " + shell_quote(dir) + "\n"; }
 
-// Waits for output or for the stop pipe's write end to close; false once stopped or on an error.
-bool wait_for_output(const UniqueFd& reader, const UniqueFd& stop) {
-    pollfd fds[2] = {{reader.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+// Waits for output the page has room for, or for the stop pipe's write end to close; false once stopped or on an
+// error. While the credit is spent the terminal is not watched, so its program blocks once the terminal is full.
+bool wait_for_output(const UniqueFd& reader, const UniqueFd& stop, OutputCredit& credit) {
     for (;;) {
+        // a negative descriptor is left out of the poll
+        pollfd fds[3] = {{credit.has_room() ? reader.get() : -1, POLLIN, 0}, {stop.get(), POLLIN, 0},
+                         {credit.wake().get(), POLLIN, 0}};
         auto n = poll_fds(fds, -1);
-        if (!n) return false;
-        if (*n > 0) return fds[1].revents == 0;
+        if (!n || fds[1].revents) return false;
+        if (fds[2].revents) credit.clear_wake();
+        if (fds[0].revents) return true;
     }
 }
 
@@ -47,13 +52,42 @@ bool wait_for_output(const UniqueFd& reader, const UniqueFd& stop) {
 
 std::string session_not_found() { return "Session not found"; }
 
+Result<std::shared_ptr<OutputCredit>> OutputCredit::create() {
+    auto wake = TRY(make_pipe());
+    TRY(set_nonblocking(wake.read));
+    TRY(set_nonblocking(wake.write));
+    return std::shared_ptr<OutputCredit>(new OutputCredit(std::move(wake)));
+}
+
+void OutputCredit::spend(size_t bytes) { unacknowledged_ += bytes; }
+
+void OutputCredit::acknowledge(uint64_t bytes) {
+    uint64_t before = unacknowledged_.load();
+    while (!unacknowledged_.compare_exchange_weak(before, before - std::min(before, bytes))) {
+    }
+    // A full pipe already wakes the reader.
+    if (before >= output_budget && before - std::min(before, bytes) < output_budget) (void)write_some(wake_.write, "+");
+}
+
+bool OutputCredit::has_room() const { return unacknowledged_.load() < output_budget; }
+
+void OutputCredit::clear_wake() {
+    char drained[64];
+    for (;;) {
+        auto n = read_available(wake_.read, drained, sizeof drained);
+        if (!n || !*n || **n < sizeof drained) return;
+    }
+}
+
 void pty_reader_loop(UniqueFd reader, UniqueFd stop, AppHandle app, std::string event,
-                     std::shared_ptr<std::atomic<bool>> alive) {
+                     std::shared_ptr<std::atomic<bool>> alive, std::shared_ptr<OutputCredit> credit) {
     char buffer[read_chunk];
     while (alive->load()) {
-        if (!wait_for_output(reader, stop)) return;
+        if (!wait_for_output(reader, stop, *credit)) return;
         auto n = read_some(reader, buffer, sizeof buffer);
         if (!n || *n == 0) return;
+        // counted before the page can acknowledge it
+        credit->spend(*n);
         if (!emit(app, event, Json(base64_encode(buffer, *n)))) return;
     }
 }
@@ -88,14 +122,16 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     auto alive = std::make_shared<std::atomic<bool>>(true);
     // The reader watches the read end; the session holds the write end, and dropping it stops the reader.
     auto stop = TRY(make_pipe());
+    auto credit = TRY(OutputCredit::create());
     try {
-        std::thread(pty_reader_loop, std::move(reader), std::move(stop.read), app, std::move(event), alive).detach();
+        std::thread(pty_reader_loop, std::move(reader), std::move(stop.read), app, std::move(event), alive, credit)
+            .detach();
     } catch (const std::system_error& e) {
         return fail(std::string("failed to start the reader thread: ") + e.what());
     }
 
     auto session = std::make_shared<PtySession>(std::move(writer), std::move(pair.master), std::move(alive),
-                                                std::move(stop.write), shell);
+                                                std::move(stop.write), shell, std::move(credit));
     auto& slot = (*sessions)[session_id];
     if (slot) slot->alive->store(false);
     slot = std::move(session);  // the replaced session, if any, is dropped here
@@ -133,6 +169,14 @@ Result<std::optional<std::string>> get_pty_foreground(AppState& state, uint32_t 
     if (!group) return std::optional<std::string>();
     // the shell leads its own group and gives each job it starts a group of its own
     return std::optional<std::string>(*group == it->second->shell ? "shell" : "program");
+}
+
+Result<void> ack_pty(AppState& state, uint32_t session_id, Named<"bytes", uint32_t> bytes) {
+    auto sessions = TRY(state.sessions.lock());
+    auto it = sessions->find(session_id);
+    if (it == sessions->end()) return fail(session_not_found());
+    it->second->credit->acknowledge(*bytes);
+    return {};
 }
 
 }  // namespace tavrin

@@ -1,8 +1,12 @@
 // A terminal pane under a flood of output: the view follows to the last line, also after the scrollback was
-// cleared and filled again.
+// cleared and filled again; a pane out of sight takes a flood whole.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { startApp, waitFor, typeText } from './harness.js';
+import { arriving, countFlood } from './flood.js';
 
 // The first pane's rows and how many lines its view stands above the end of the scrollback.
 function view(app) {
@@ -43,5 +47,47 @@ describe('terminal output', () => {
       }, 20000).catch(() => assert.fail(`round ${round}: the view stopped ${last.above} lines above the end`));
       assert.match(last.text, new RegExp(`^flood ${round} 20000$`, 'm'));
     }
+  });
+});
+
+describe('terminal output out of sight', () => {
+  let app;
+  before(async () => {
+    // The second session's space is not shown: its pane stays in the hidden host, its terminal never drawn.
+    const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-flood-'));
+    const stores = path.join(home, '.local/share/com.tavrin.app/stores');
+    await fs.mkdir(stores, { recursive: true });
+    const session = (id, spaceId) => ({
+      id, name: `s${id}`, type: 'terminal', status: 'new', spaceId, pinned: false, order: id,
+      createdAt: Date.now(), lastActivity: Date.now(), cwd: '~',
+    });
+    const stored = {
+      tavrin_spaces: [
+        { id: 'default', name: 'Default', color: '#8B5CF6', order: 0 },
+        { id: 'space-1', name: 'Alpha', color: '#3B82F6', order: 1 },
+      ],
+      tavrin_active_space: 'default',
+      tavrin_sessions: [session(1, 'default'), session(2, 'space-1')],
+      tavrin_active_session: '1',
+    };
+    for (const [key, value] of Object.entries(stored))
+      await fs.writeFile(path.join(stores, `${key}.json`), typeof value === 'string' ? value : JSON.stringify(value));
+    app = await startApp({ home, env: { SHELL: '/bin/bash' } });
+  });
+  // The home stays, as the harness's own do: the application may still write its stores as it quits.
+  after(() => app?.quit());
+
+  it('takes a flood of many times what the reader sends unacknowledged, every byte', async () => {
+    await waitFor('the hidden session', async () => 'ok' in (await app.invoke('write_pty', { sessionId: 2, data: '' })));
+    const size = 8_000_000;
+    const result = await countFlood(app, { sessionId: 2, size, limitMs: 120000 });
+    assert.equal(result.error, undefined);
+    assert.equal(result.bytes, arriving(size));
+    // the pane stayed in the hidden host all along, its terminal never opened
+    const parked = await app.run(() => ({
+      panes: document.querySelectorAll('#terminal-host .terminal-outer').length,
+      drawn: document.querySelectorAll('#terminal-host .xterm').length,
+    }));
+    assert.deepEqual(parked, { panes: 1, drawn: 0 });
   });
 });

@@ -19,6 +19,12 @@ export const createPty = (args) => invoke('create_pty', args);
 /** Types the text into the session. */
 export const writePty = (sessionId, data) => invoke('write_pty', { sessionId, data });
 
+/**
+ * Tells the native side that `bytes` more of the session's output are in its terminal: its reader sends at most
+ * OUTPUT_BUDGET bytes that are not acknowledged, and reads on as they are.
+ */
+export const ackPty = (sessionId, bytes) => invoke('ack_pty', { sessionId, bytes });
+
 /** Sets the session's terminal size. */
 export const resizePty = (sessionId, cols, rows) => invoke('resize_pty', { sessionId, cols, rows });
 

@@ -92,6 +92,25 @@ export function outputPacer({ hasKeyboard, write }) {
   };
 }
 
+// The native reader stops reading a session while this many bytes of its output are not acknowledged.
+export const OUTPUT_BUDGET = 1024 * 1024;
+// Acknowledged in steps well below the budget, so that the reader never waits for the page's last few bytes.
+export const ACK_BYTES = OUTPUT_BUDGET / 8;
+
+/**
+ * Counts the output bytes the terminal has taken; calls `acknowledge(bytes)` for them once they reach ACK_BYTES.
+ * Returns the counting function.
+ */
+export function outputAcknowledger(acknowledge) {
+  let taken = 0;
+  return (bytes) => {
+    taken += bytes;
+    if (taken < ACK_BYTES) return;
+    acknowledge(taken);
+    taken = 0;
+  };
+}
+
 // The keys a terminal leaves to the application, with the command modifier alone and with it and Shift (Alt off
 // macOS, where Shift is part of the modifier).
 const APP_KEYS = new Set(['b', 'k', 'p', 'n', 'w', 'i', ',', 'd', ']', '[']);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { decodeBase64, listenDragDrop } from './pty_client.js';
-import { PACE_MS, outputPacer, shellQuote, startCommand } from './terminal_pane.js';
+import { ACK_BYTES, OUTPUT_BUDGET, PACE_MS, outputAcknowledger, outputPacer, shellQuote, startCommand } from './terminal_pane.js';
 
 describe('shellQuote', () => {
   it.each([
@@ -133,5 +133,27 @@ describe('outputPacer', () => {
     expect(state.writes).toBe(writes);
     vi.advanceTimersByTime(PACE_MS);
     expect(state.writes).toBe(writes);
+  });
+});
+
+describe('outputAcknowledger', () => {
+  it.each([
+    ['small chunks wait for a whole step', [1000, 2000], []],
+    ['a step is sent once reached, with all counted so far', [ACK_BYTES - 1, 1, 5], [ACK_BYTES]],
+    ['a large chunk is sent whole', [3 * ACK_BYTES + 7], [3 * ACK_BYTES + 7]],
+    ['steps follow one another', [ACK_BYTES, ACK_BYTES / 2, ACK_BYTES / 2, 3], [ACK_BYTES, ACK_BYTES]],
+  ])('%s', (_, taken, sent) => {
+    const acks = [];
+    const count = outputAcknowledger((bytes) => acks.push(bytes));
+    for (const bytes of taken) count(bytes);
+    expect(acks).toEqual(sent);
+  });
+
+  it('leaves unacknowledged less than a step, well inside the reader budget', () => {
+    expect(ACK_BYTES * 4).toBeLessThanOrEqual(OUTPUT_BUDGET);
+    let acknowledged = 0;
+    const count = outputAcknowledger((bytes) => (acknowledged += bytes));
+    for (let i = 0; i < 1000; i++) count(4097);
+    expect(4097 * 1000 - acknowledged).toBeLessThan(ACK_BYTES);
   });
 });

@@ -1,6 +1,9 @@
 #include "services/open_url.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "os/reaper.h"
@@ -15,6 +18,18 @@ constexpr std::string_view forbidden_characters("\n\r\"$'();<>\\`|\0", 14);
 
 bool has_allowed_prefix(std::string_view url) {
     return url.starts_with("https://") || url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1");
+}
+
+// The prefix alone lets "http://localhost.example.com" and "http://127.0.0.1@example.com" through: the parsed
+// address must be https to some host, or http to exactly one of the loopback names, and carry no user info.
+bool names_allowed_host(const std::string& url) {
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr), g_uri_unref);
+    if (!uri || g_uri_get_userinfo(uri.get())) return false;
+    std::string_view scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    std::string_view name = host ? host : "";
+    if (scheme == "https") return !name.empty();
+    return scheme == "http" && (name == "localhost" || name == "127.0.0.1");
 }
 
 // xdg-open from PATH in a session of its own, with the application's standard streams.
@@ -36,9 +51,11 @@ Result<void> start_xdg_open(const std::string& url) {
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
-    if (!has_allowed_prefix(url)) return fail("Blocked: only https:// and http://localhost URLs are allowed");
+    constexpr std::string_view not_allowed = "Blocked: only https:// and http://localhost URLs are allowed";
+    if (!has_allowed_prefix(url)) return fail(std::string(not_allowed));
     if (url.find_first_of(forbidden_characters) != std::string::npos)
         return fail("Blocked: URL contains invalid characters");
+    if (!names_allowed_host(url)) return fail(std::string(not_allowed));
     return start_xdg_open(url);
 }
 

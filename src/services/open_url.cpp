@@ -1,13 +1,11 @@
 #include "services/open_url.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 #include "os/reaper.h"
 #include "os/spawn.h"
+#include "text/uri.h"
 
 namespace tavrin {
 
@@ -23,13 +21,10 @@ bool has_allowed_prefix(std::string_view url) {
 // The prefix alone lets "http://localhost.example.com" and "http://127.0.0.1@example.com" through: the parsed
 // address must be https to some host, or http to exactly one of the loopback names, and carry no user info.
 bool names_allowed_host(const std::string& url) {
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr), g_uri_unref);
-    if (!uri || g_uri_get_userinfo(uri.get())) return false;
-    std::string_view scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    std::string_view name = host ? host : "";
-    if (scheme == "https") return !name.empty();
-    return scheme == "http" && (name == "localhost" || name == "127.0.0.1");
+    auto uri = parse_uri(url);
+    if (!uri || uri->userinfo) return false;
+    if (uri->scheme == "https") return !uri->host.empty();
+    return uri->scheme == "http" && (uri->host == "localhost" || uri->host == "127.0.0.1");
 }
 
 // xdg-open from PATH in a session of its own, with the application's standard streams.

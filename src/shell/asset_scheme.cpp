@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <ranges>
 
 #include "text/strings.h"
+#include "text/uri.h"
 
 namespace tavrin::shell {
 
@@ -33,15 +33,11 @@ namespace {
 
 // The scheme://host[:port] of an http or https address; empty for anything else.
 std::string web_origin(const std::string& url) {
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr), g_uri_unref);
-    if (!uri) return {};
-    std::string_view scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    if ((scheme != "https" && scheme != "http") || !host || !*host) return {};
-    std::string origin = std::string(scheme) + "://";
-    std::string_view name = host;
-    origin += name.find(':') != std::string_view::npos ? "[" + std::string(name) + "]" : std::string(name);
-    if (int port = g_uri_get_port(uri.get()); port > 0) origin += ":" + std::to_string(port);
+    auto uri = parse_uri(url);
+    if (!uri || (uri->scheme != "https" && uri->scheme != "http") || uri->host.empty()) return {};
+    bool ipv6 = uri->host.find(':') != std::string::npos;
+    std::string origin = uri->scheme + "://" + (ipv6 ? "[" + uri->host + "]" : uri->host);
+    if (uri->port > 0) origin += ":" + std::to_string(uri->port);
     return origin;
 }
 

@@ -1,12 +1,11 @@
 #include "updater/updater.h"
 
-#include <glib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string_view>
 
+#include "text/uri.h"
 #include "updater/executable_replacement.h"
 #include "updater/minisign.h"
 
@@ -23,10 +22,9 @@ FetchOptions fetch_options(const UpdaterSettings& settings, uint64_t max_bytes, 
 
 // The last segment of the address's path: the package's file name.
 std::string file_name_of(const std::string& url) {
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr), g_uri_unref);
+    auto uri = parse_uri(url);
     if (!uri) return {};
-    std::string_view path = g_uri_get_path(uri.get());
-    return std::string(path.substr(path.rfind('/') + 1));
+    return uri->path.substr(uri->path.rfind('/') + 1);
 }
 
 // The value of the one field "<name>:..." among the tab-separated fields; none when absent or repeated.

@@ -119,7 +119,7 @@ try {
   const minimal = [];
   for (let run = 0; run < 2; run++) {
     minimal.push(await idleMemory(path.join(buildDir, 'bench-minimal-webview'), home));
-    ours.push(await idleMemory(path.join(buildDir, 'tavrin'), home));
+    ours.push(await idleMemory(path.join(buildDir, 'tavrin-test'), home));
   }
   for (const [name, runs] of [['Tavrin', ours], ['minimal WebKit2GTK page', minimal]]) {
     for (const m of runs)

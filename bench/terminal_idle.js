@@ -130,7 +130,7 @@ try {
   homes.push(home);
   for (let round = 0; round < ROUNDS; round++) {
     const minimal = await idleMemory(path.join(buildDir, 'bench-minimal-webview'), home);
-    const ours = await idleMemory(path.join(buildDir, 'tavrin'), home);
+    const ours = await idleMemory(path.join(buildDir, 'tavrin-test'), home);
     ratios.push(ours.pssMiB / minimal.pssMiB);
     rssRatios.push(ours.rssMiB / minimal.rssMiB);
     console.log(`round ${round + 1}: minimal page (anchor) PSS ${minimal.pssMiB.toFixed(0)} MiB, resident ${minimal.rssMiB.toFixed(0)} [${minimal.parts}]; Tavrin ${ours.pssMiB.toFixed(0)} MiB, resident ${ours.rssMiB.toFixed(0)} [${ours.parts}]; load ${os.loadavg()[0].toFixed(1)}`);

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { buildDir } from '../tests/e2e/harness.js';
-import { makeSigningKey, makeTestPki, startUpdateServer } from '../tests/e2e/update_server.js';
+import { makeSigningKey, makeTestPki, releaseComment, startUpdateServer } from '../tests/e2e/update_server.js';
 
 const run = promisify(execFile);
 const mib = Number(process.argv[2] ?? 100);
@@ -18,9 +18,12 @@ const smallMib = Math.max(1, Math.floor(mib / 10));
 const runs = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// Random bytes behind a real ELF header: the updater installs only an executable of this platform.
 async function makePackage(file, bytes) {
   const handle = await fs.open(file, 'w');
-  for (let written = 0; written < bytes; written += 1 << 20) await handle.write(crypto.randomBytes(Math.min(1 << 20, bytes - written)));
+  const header = (await fs.readFile(path.join(buildDir, 'bench-updater'))).subarray(0, 64);
+  await handle.write(header);
+  for (let written = header.length; written < bytes; written += 1 << 20) await handle.write(crypto.randomBytes(Math.min(1 << 20, bytes - written)));
   await handle.close();
 }
 
@@ -53,7 +56,8 @@ try {
     const file = path.join(dir, `package-${size}`);
     await makePackage(file, size << 20);
     const signature = path.join(dir, `package-${size}.minisig`);
-    await fs.writeFile(signature, key.sign(await fs.readFile(file)));
+    const comment = releaseComment('0.0.1', path.basename(file));  // the version bench-updater offers
+    await fs.writeFile(signature, key.sign(await fs.readFile(file), { trustedComment: comment }));
     packages[size] = { file, signature };
   }
   const publicKey = path.join(dir, 'key.pub');

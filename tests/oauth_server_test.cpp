@@ -159,16 +159,13 @@ TEST(OAuthServer, CallbackOutcomes) {
     } cases[] = {
         {request_for("/auth/callback?code=c1&state=S", "POST"), success_page, "c1"},
         {request_for("/auth/callback?error=access_denied&state=S"), failure_page, fail("OAuth denied: access_denied ")},
-        {request_for("/auth/callback?error=access_denied&error_description=User+said+no%21"), failure_page,
+        {request_for("/auth/callback?error=access_denied&error_description=User+said+no%21&state=S"), failure_page,
          fail("OAuth denied: access_denied User said no!")},
         {request_for("/auth/callback?error_description=odd&code=c2&state=S"), success_page, "c2"},
         {request_for("/auth/callback?error=&code=c3&state=S"), success_page, "c3"},
-        {request_for("/auth/callback?code=good&state=wrong"), success_page, fail(mismatch)},
-        {request_for("/auth/callback?code=good&state=S2"), success_page, fail(mismatch)},
-        {request_for("/auth/callback?code=good"), success_page, fail(mismatch)},
         {request_for("/auth/callback?state=S"), success_page, fail("No code parameter in callback")},
         {request_for("/auth/callback?code=&state=S"), success_page, fail("No code parameter in callback")},
-        {request_for("/auth/callback"), success_page, fail(mismatch)},
+        {request_for("/auth/callback?state=&state=S&code=c4"), success_page, "c4"},
         {request_for("/auth/callback?code=&code=second&state=S&code=third"), success_page, "second"},
         {request_for("/auth/callback?code=a+b%2Fc%2fd&state=S"), success_page, "a b/c/d"},
         {"GET /auth/callback?code=\xff\xfeok\xc3&state=S HTTP/1.1\r\n\r\n", success_page, "\uFFFD\uFFFDok\uFFFD"},
@@ -179,6 +176,64 @@ TEST(OAuthServer, CallbackOutcomes) {
         EXPECT_EQ(round_trip(server.port(), c.request), page_reply(c.page)) << c.request;
         auto result = server.result.get();
         EXPECT_EQ(result, c.outcome) << c.request;
+    }
+}
+
+// Anyone on the machine can reach the listener: a callback without our state gets the failure page and the
+// wait goes on, so the browser's own callback still arrives.
+TEST(OAuthServer, CallbacksWithoutOurStateAreRefusedAndOursIsStillServed) {
+    const std::string hostile[] = {
+        request_for("/auth/callback?code=forged&state=wrong"),
+        request_for("/auth/callback?code=forged&state=S2"),
+        request_for("/auth/callback?code=forged&state=s"),
+        request_for("/auth/callback?code=forged"),
+        request_for("/auth/callback?code=forged&state="),
+        request_for("/auth/callback"),
+        request_for("/auth/callback?error=access_denied"),
+        request_for("/auth/callback?error=access_denied&state=wrong"),
+        request_for("/auth/callback?error=access_denied&error_description=no&state=S%20", "POST"),
+        "GET /auth/callback?error=x&state=" + std::string(4096, 'S'),
+    };
+    struct Ours {
+        std::string request;
+        const std::string& page;
+        Result<std::string> outcome;
+    } ours[] = {
+        {request_for("/auth/callback?code=the-code&state=S"), success_page, "the-code"},
+        {request_for("/auth/callback?error=access_denied&state=S"), failure_page, fail("OAuth denied: access_denied ")},
+    };
+    for (const Ours& o : ours) {
+        Server server;
+        uint16_t port = server.port();
+        for (const std::string& request : hostile)
+            EXPECT_EQ(round_trip(port, request), page_reply(failure_page)) << request.substr(0, 80);
+        EXPECT_EQ(round_trip(port, o.request), page_reply(o.page)) << o.request;
+        EXPECT_EQ(server.result.get(), o.outcome) << o.request;
+    }
+}
+
+// A callback refused during the wait names what was wrong with it when the deadline ends the wait.
+TEST(OAuthServer, TheDeadlineAfterARefusedCallbackGivesItsReason) {
+    struct Case {
+        std::string request;
+        std::string outcome;
+    } cases[] = {
+        {request_for("/auth/callback?code=good&state=wrong"), mismatch},
+        {request_for("/auth/callback?error=access_denied"), mismatch},
+        {"GET /auth/callback?state=S&code=" + std::string(4096, 'c'), "OAuth callback request is longer than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        // Sent while the port is announced, before the wait starts, so it is read long before the deadline.
+        int client = -1;
+        AppHandle app;
+        app.deliver = [&](const std::string&, const Json& payload) -> Result<void> {
+            client = connect_to(payload.get<uint16_t>());
+            send_text(client, c.request);
+            return {};
+        };
+        auto result = wait_for_oauth_callback(app, "S", 2s);
+        EXPECT_EQ(read_to_end(client), page_reply(failure_page)) << c.outcome;
+        EXPECT_EQ(result, fail(c.outcome));
     }
 }
 
@@ -274,20 +329,20 @@ TEST(OAuthServer, TheDeadlineEndsTheWaitWhileASilentConnectionIsOpen) {
 TEST(OAuthServer, ACallbackLongerThanTheReadIsRefused) {
     struct Case {
         std::string request;
-        Result<std::string> outcome;
+        bool refused;  // the wait goes on, and a later callback is served
     };
     const std::string long_code(3000, 'k');
     const std::vector<Case> cases = {
-        {request_for("/auth/callback?state=S&code=" + std::string(10 << 20, 'c')),
-         fail("OAuth callback request is longer than 4096 bytes")},
-        {"GET /auth/callback?state=S&code=" + std::string(4096, 'c'), fail("OAuth callback request is longer than 4096 bytes")},
+        {request_for("/auth/callback?state=S&code=" + std::string(10 << 20, 'c')), true},
+        {"GET /auth/callback?state=S&code=" + std::string(4096, 'c'), true},
         // Only the request line must fit: long headers after it do no harm.
         {"GET /auth/callback?state=S&code=" + long_code + " HTTP/1.1\r\nCookie: " + std::string(5000, 'x') + "\r\n\r\n",
-         long_code},
+         false},
     };
     for (const Case& c : cases) {
         Server server;
-        int fd = connect_to(server.port());
+        uint16_t port = server.port();
+        int fd = connect_to(port);
         // The server stops reading early, so the rest may be refused: sent from a thread that ignores that.
         std::thread sender([fd, &c] {
             std::string_view data = c.request;
@@ -296,8 +351,13 @@ TEST(OAuthServer, ACallbackLongerThanTheReadIsRefused) {
                 data.remove_prefix(static_cast<size_t>(n));
             ::shutdown(fd, SHUT_WR);
         });
-        EXPECT_EQ(server.result.get(), c.outcome) << c.request.size();
         sender.join();
+        if (c.refused) {
+            EXPECT_EQ(round_trip(port, request_for("/auth/callback?code=later&state=S")), page_reply(success_page));
+            EXPECT_EQ(server.result.get(), Result<std::string>("later")) << c.request.size();
+        } else {
+            EXPECT_EQ(server.result.get(), Result<std::string>(long_code)) << c.request.size();
+        }
         ::close(fd);
     }
 }

@@ -68,6 +68,8 @@ TEST_F(StandIn, AcceptedAddressesReachXdgOpenAsOneArgument) {
         "http://localhost:5173/auth/callback",
         "http://localhost",
         "http://127.0.0.1:8080/x?y=1",
+        "http://127.0.0.1/auth/callback?code=a@b",
+        "http://localhost#@example.com",
         "https://example.com/search?q=a&lang=en",
         "https://example.com/a b",
         "https://api.tavrin.app/auth/github?redirect_uri=http://127.0.0.1:43123/auth/callback"
@@ -92,9 +94,27 @@ TEST_F(StandIn, RefusedAddressesStartNothing) {
         {"http://localhost;x", second},
         {"https://example.com/;rm -rf ~", second},
         {"https://a\0b"s, second},
+        // The host is read from the parsed address and compared whole; user info is refused.
+        {"http://localhost.example.com/x", first},
+        {"http://127.0.0.1@example.com/", first},
+        {"http://127.0.0.1:80@example.com/", first},
+        {"http://localhost@example.com", first},
+        {"http://127.0.0.1.example.com/", first},
+        {"http://localhost:8080.example.com/", first},
+        {"http://localhost./", first},
+        {"http://localhostx/", first},
+        {"http://127.0.0.10/", first},
+        {"http://127.0.0.1%2e/", first},
+        {"http://localhost%2eexample.com/", first},
+        {"http://user:pw@localhost/", first},
+        {"https://user@example.com/", first},
+        {"http://localhost:abc/", first},
+        {"http://localhost:99999/", first},
+        {"https://", first},
+        {"https:///path", first},
     };
     for (char c : "\n\r\"$'();<>\\`|"s) cases.push_back({"https://example.com/" + std::string(1, c), second});
-    ASSERT_EQ(cases.size(), 9u + 13u);
+    ASSERT_EQ(cases.size(), 9u + 17u + 13u);
     for (const auto& [url, error] : cases) EXPECT_EQ(open_url(url), Result<void>(fail(error))) << url;
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(dir / "args"));

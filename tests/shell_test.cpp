@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/acl.h"
+#include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/event_queue.h"
@@ -110,6 +111,42 @@ TEST(Context, HoldsTheCompiledInConfiguration) {
         EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
         EXPECT_TRUE(endpoint.ends_with("/version.json")) << endpoint;
     }
+}
+
+TEST(Context, TheShippedProgramIsNotTheTestVariant) { EXPECT_FALSE(is_test_variant()); }
+
+// The page may load only its own scheme's files and talk only to the account service.
+TEST(Context, ThePagePolicyAdmitsTheOwnSchemeAndTheAccountServiceOnly) {
+    AppContext context = build_context();
+    EXPECT_EQ(context.account_url, "https://api.tavrin.app");
+    std::string policy = page_policy(context.csp, context.account_url);
+    for (const char* directive : {"default-src 'none'", "script-src 'self'", "font-src 'self'", "img-src 'self' data:",
+                                  "connect-src 'self' https://api.tavrin.app;", "object-src 'none'", "frame-src 'none'",
+                                  "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'"})
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos) << policy;
+}
+
+TEST(AssetScheme, ThePolicyNamesTheAccountServiceOrigin) {
+    const std::string base = "default-src 'none'; connect-src 'none'; img-src 'self'";
+    struct Case {
+        std::string configured;
+        std::string account_url;
+        std::string policy;
+    } cases[] = {
+        {base, "https://api.tavrin.app", "default-src 'none'; connect-src https://api.tavrin.app; img-src 'self'"},
+        {base, "https://api.tavrin.app/v1/", "default-src 'none'; connect-src https://api.tavrin.app; img-src 'self'"},
+        {base, "http://127.0.0.1:43123", "default-src 'none'; connect-src http://127.0.0.1:43123; img-src 'self'"},
+        {base, "http://[::1]:8080/x", "default-src 'none'; connect-src http://[::1]:8080; img-src 'self'"},
+        {"connect-src 'self' ;script-src 'self'", "https://a.test", "connect-src 'self' https://a.test; script-src 'self'"},
+        {"script-src 'self'", "https://a.test", "script-src 'self'; connect-src https://a.test"},
+        {base, "ftp://a.test", base},
+        {base, "not an address", base},
+        {base, "", base},
+        {"", "https://a.test", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(page_policy(c.configured, c.account_url), c.policy) << c.account_url;
 }
 
 TEST(Context, UpdaterKeyIsAMinisignPublicKeyFileInBase64) {

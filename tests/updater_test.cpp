@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -44,7 +46,8 @@ struct TestKey {
     }
     std::string public_base64() const { return b64(public_file()); }
 
-    std::string sign(std::string_view data, bool legacy = false, std::string trusted = "timestamp:1765800000") const {
+    std::string sign(std::string_view data, bool legacy = false,
+                     std::string trusted = "timestamp:1765800000\tfile:tavrin\tversion:0.2.2") const {
         std::string signed_data(data);
         if (!legacy) {
             unsigned char hash[64];
@@ -74,6 +77,14 @@ std::string slurp(const fs::path& path) {
 
 void spit(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The start of an executable of this platform: this test program's own ELF header, then `rest`.
+std::string executable_package(std::string_view rest) {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string header(64, '\0');
+    self.read(header.data(), static_cast<std::streamsize>(header.size()));
+    return header + std::string(rest);
 }
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view signature_b64) {
@@ -367,10 +378,10 @@ TEST_F(UpdateServer, CheckRefusesWhatIsNotHttpsOrTrusted) {
 // --- installation ---
 
 TEST_F(UpdateServer, InstallReplacesTheExecutableWholeKeepingItsMode) {
-    std::string package = "#!/bin/sh\necho new build\n" + std::string(3 << 20, 'x');
+    std::string package = executable_package("new build" + std::string(3 << 20, 'x'));
     spit(dir / "pkg", package);
-    routes({{"/pkg", {{"file", "pkg"}}}, {"/pkg-unsized", {{"file", "pkg"}, {"noLength", true}}}});
-    for (const char* path : {"/pkg", "/pkg-unsized"}) {
+    routes({{"/pkg/tavrin", {{"file", "pkg"}}}, {"/pkg-unsized/tavrin", {{"file", "pkg"}, {"noLength", true}}}});
+    for (const char* path : {"/pkg/tavrin", "/pkg-unsized/tavrin"}) {
         spit(executable, old_build);
         for (bool legacy : {false, true}) {
             Recorder recorder;
@@ -379,7 +390,7 @@ TEST_F(UpdateServer, InstallReplacesTheExecutableWholeKeepingItsMode) {
             ASSERT_TRUE(installed) << path << ": " << installed.error();
             EXPECT_EQ(slurp(executable), package) << path;
             EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0751));
-            std::string started = std::string("Started(") + (path == std::string("/pkg") ? std::to_string(package.size()) : "") + ")";
+            std::string started = std::string("Started(") + (path == std::string("/pkg/tavrin") ? std::to_string(package.size()) : "") + ")";
             EXPECT_EQ(recorder.events, (std::vector<std::string>{started, "Finished"})) << path;
             EXPECT_EQ(recorder.received, package.size());
             EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
@@ -388,12 +399,12 @@ TEST_F(UpdateServer, InstallReplacesTheExecutableWholeKeepingItsMode) {
 }
 
 TEST_F(UpdateServer, EveryFailureLeavesTheOldExecutableByteForByte) {
-    std::string package = "#!/bin/sh\necho new build\n" + std::string(1 << 20, 'y');
+    std::string package = executable_package("new build" + std::string(1 << 20, 'y'));
     spit(dir / "pkg", package);
-    routes({{"/pkg", {{"file", "pkg"}}},
-            {"/half", {{"file", "pkg"}, {"failAfter", 300000}}},
-            {"/half-unsized", {{"file", "pkg"}, {"failAfter", 300000}, {"noLength", true}}},
-            {"/gone", {{"status", 404}}}});
+    routes({{"/pkg/tavrin", {{"file", "pkg"}}},
+            {"/half/tavrin", {{"file", "pkg"}, {"failAfter", 300000}}},
+            {"/half-unsized/tavrin", {{"file", "pkg"}, {"failAfter", 300000}, {"noLength", true}}},
+            {"/gone/tavrin", {{"status", 404}}}});
     TestKey other;
     std::string tampered_comment = key.sign(package);
     tampered_comment.replace(tampered_comment.find("timestamp:"), 10, "timestamp:9");
@@ -402,20 +413,20 @@ TEST_F(UpdateServer, EveryFailureLeavesTheOldExecutableByteForByte) {
         UpdateOffer offer;
         std::string error_start;
     } cases[] = {
-        {"signed with another key", offer_for("/pkg", other.sign(package)), "the update was signed with another key"},
-        {"signature of another package", offer_for("/pkg", key.sign(package + "x")),
+        {"signed with another key", offer_for("/pkg/tavrin", other.sign(package)), "the update was signed with another key"},
+        {"signature of another package", offer_for("/pkg/tavrin", key.sign(package + "x")),
          "the update package's signature does not verify"},
-        {"legacy signature of another package", offer_for("/pkg", key.sign("x", true)),
+        {"legacy signature of another package", offer_for("/pkg/tavrin", key.sign("x", true)),
          "the update package's signature does not verify"},
-        {"tampered trusted comment", offer_for("/pkg", tampered_comment),
+        {"tampered trusted comment", offer_for("/pkg/tavrin", tampered_comment),
          "the update signature's trusted comment does not verify"},
-        {"failure half way", offer_for("/half", key.sign(package)), "Failed to fetch " + origin + "/half: "},
-        {"failure half way without a length", offer_for("/half-unsized", key.sign(package)),
-         "Failed to fetch " + origin + "/half-unsized: "},
-        {"missing package", offer_for("/gone", key.sign(package)), "Failed to fetch " + origin + "/gone: "},
-        {"plain http", {.url = "http://127.0.0.1/pkg", .signature = b64(key.sign(package))},
-         "Refusing http://127.0.0.1/pkg: only https addresses are allowed"},
-        {"malformed signature", {.url = origin + "/pkg", .signature = "@@"}, "the update signature is not valid Base64"},
+        {"failure half way", offer_for("/half/tavrin", key.sign(package)), "Failed to fetch " + origin + "/half/tavrin: "},
+        {"failure half way without a length", offer_for("/half-unsized/tavrin", key.sign(package)),
+         "Failed to fetch " + origin + "/half-unsized/tavrin: "},
+        {"missing package", offer_for("/gone/tavrin", key.sign(package)), "Failed to fetch " + origin + "/gone/tavrin: "},
+        {"plain http", {.version = "0.2.2", .url = "http://127.0.0.1/pkg/tavrin", .signature = b64(key.sign(package))},
+         "Refusing http://127.0.0.1/pkg/tavrin: only https addresses are allowed"},
+        {"malformed signature", {.url = origin + "/pkg/tavrin", .signature = "@@"}, "the update signature is not valid Base64"},
     };
     for (const Case& c : cases) {
         Recorder recorder;
@@ -429,19 +440,100 @@ TEST_F(UpdateServer, EveryFailureLeavesTheOldExecutableByteForByte) {
     UpdaterSettings small = settings({});
     small.max_package_bytes = 1000;
     Recorder recorder;
-    auto too_big = download_and_install(small, offer_for("/pkg", key.sign(package)), executable, recorder.progress());
+    auto too_big = download_and_install(small, offer_for("/pkg/tavrin", key.sign(package)), executable, recorder.progress());
     ASSERT_FALSE(too_big);
-    EXPECT_EQ(too_big.error(), "Failed to fetch " + origin + "/pkg: the response is larger than 1000 bytes");
+    EXPECT_EQ(too_big.error(), "Failed to fetch " + origin + "/pkg/tavrin: the response is larger than 1000 bytes");
     EXPECT_EQ(slurp(executable), old_build);
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
 }
 
+TEST_F(UpdateServer, ASignatureInstallsOnlyTheVersionAndFileItNames) {
+    std::string package = executable_package("new build");
+    spit(dir / "pkg", package);
+    routes({{"/pkg/tavrin", {{"file", "pkg"}}}});
+    const std::string refused = "the update signature is not for version 0.2.2 of tavrin";
+    // An earlier release's package, signed by the same key, offered again under the newer version.
+    std::string old_signature = key.sign(package, false, "timestamp:1765000000\tfile:tavrin\tversion:0.2.1");
+    std::string raised = old_signature;
+    raised.replace(raised.find("version:0.2.1"), 13, "version:0.2.2");
+    struct Case {
+        const char* what;
+        std::string signature;
+        std::string error;  // empty: installs
+    } cases[] = {
+        {"an older version", old_signature, refused},
+        {"minisign's default comment", key.sign(package, false, "timestamp:1765800000\tfile:tavrin"), refused},
+        {"another file", key.sign(package, false, "timestamp:1\tfile:tavrin-aarch64\tversion:0.2.2"), refused},
+        {"the version twice", key.sign(package, false, "file:tavrin\tversion:0.2.2\tversion:0.2.1"), refused},
+        {"a longer version", key.sign(package, false, "file:tavrin\tversion:0.2.22"), refused},
+        {"the fields in one", key.sign(package, false, "file:tavrin version:0.2.2"), refused},
+        {"the older comment raised by hand", raised, "the update signature's trusted comment does not verify"},
+        {"the release's comment", key.sign(package), ""},
+        {"fields in another order, and more", key.sign(package, true, "version:0.2.2\thashed\tfile:tavrin\tx:y"), ""},
+    };
+    for (const Case& c : cases) {
+        spit(executable, old_build);
+        Recorder recorder;
+        auto installed = download_and_install(settings({}), offer_for("/pkg/tavrin", c.signature), executable,
+                                              recorder.progress());
+        EXPECT_EQ(installed ? std::string() : installed.error(), c.error) << c.what;
+        EXPECT_EQ(slurp(executable), c.error.empty() ? package : old_build) << c.what;
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"}) << c.what;
+    }
+}
+
+TEST_F(UpdateServer, OnlyAnExecutableOfThisPlatformIsInstalled) {
+    std::string other_machine = executable_package("built elsewhere");
+    other_machine[18] = static_cast<char>(other_machine[18] ^ 0x40);  // e_machine
+    std::string other_class = executable_package("built elsewhere");
+    other_class[4] = static_cast<char>(other_class[4] == 2 ? 1 : 2);  // EI_CLASS
+    struct Case {
+        const char* what;
+        std::string package;
+        std::string error;
+    } cases[] = {
+        {"an empty package", "", "Cannot install the update: the package is empty"},
+        {"a script", "#!/bin/sh\necho new build\n", "Cannot install the update: the package is not an executable of this platform"},
+        {"an ELF header cut short", executable_package("").substr(0, 20),
+         "Cannot install the update: the package is not an executable of this platform"},
+        {"another machine", other_machine, "Cannot install the update: the package is not an executable of this platform"},
+        {"another word size", other_class, "Cannot install the update: the package is not an executable of this platform"},
+    };
+    for (const Case& c : cases) {
+        spit(dir / "pkg", c.package);
+        routes({{"/pkg/tavrin", {{"file", "pkg"}}}});
+        Recorder recorder;
+        auto installed = download_and_install(settings({}), offer_for("/pkg/tavrin", key.sign(c.package)), executable,
+                                              recorder.progress());
+        EXPECT_EQ(installed ? std::string("installed") : installed.error(), c.error) << c.what;
+        // refused once the download and the signature were through
+        EXPECT_EQ(recorder.events.empty() ? "" : recorder.events.back(), "Finished") << c.what;
+        EXPECT_EQ(slurp(executable), old_build) << c.what;
+        EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0751)) << c.what;
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"}) << c.what;
+    }
+}
+
+TEST_F(UpdateServer, AManifestSentByteByByteIsCutAtTheLimit) {
+    // A byte every 0.9 s is more than the stall limit's one a second, so only the overall limit ends it.
+    routes({{"/version.json", {{"body", manifest("0.2.2", "https://x.test/tavrin", "c2ln")}, {"dripMs", 900}}}});
+    UpdaterSettings s = settings({origin + "/version.json"});
+    s.manifest_timeout_s = 2;
+    auto started = std::chrono::steady_clock::now();
+    auto offer = check_for_update(s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(offer);
+    EXPECT_NE(offer.error().find("Operation timed out after"), std::string::npos) << offer.error();
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(s.stall_timeout_s));
+}
+
 TEST_F(UpdateServer, AStalledDownloadGivesUp) {
-    routes({{"/stall", {{"body", "never sent"}, {"stall", true}}}});
+    routes({{"/stall/tavrin", {{"body", "never sent"}, {"stall", true}}}});
     UpdaterSettings s = settings({});
     s.stall_timeout_s = 1;
     Recorder recorder;
-    auto installed = download_and_install(s, offer_for("/stall", key.sign("never sent")), executable, recorder.progress());
+    auto installed = download_and_install(s, offer_for("/stall/tavrin", key.sign("never sent")), executable, recorder.progress());
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find("Operation too slow"), std::string::npos) << installed.error();
     EXPECT_EQ(slurp(executable), old_build);
@@ -449,9 +541,9 @@ TEST_F(UpdateServer, AStalledDownloadGivesUp) {
 }
 
 TEST_F(UpdateServer, ADirectoryWeMayNotWriteIsRefusedBeforeDownloading) {
-    std::string package = "#!/bin/sh\necho new build\n";
+    std::string package = executable_package("new build");
     spit(dir / "pkg", package);
-    routes({{"/pkg", {{"file", "pkg"}}}});
+    routes({{"/pkg/tavrin", {{"file", "pkg"}}}});
     fs::permissions(exe_dir, fs::perms(0555));
     // As root every directory is writable: the installer runs as nobody in a child then.
     pid_t pid = fork();
@@ -459,7 +551,7 @@ TEST_F(UpdateServer, ADirectoryWeMayNotWriteIsRefusedBeforeDownloading) {
     if (pid == 0) {
         if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
         Recorder recorder;
-        auto installed = download_and_install(settings({}), offer_for("/pkg", key.sign(package)), executable,
+        auto installed = download_and_install(settings({}), offer_for("/pkg/tavrin", key.sign(package)), executable,
                                               recorder.progress());
         bool expected = !installed && installed.error().starts_with("Cannot write the update into " + exe_dir.string() +
                                                                     ": Permission denied") &&
@@ -472,6 +564,44 @@ TEST_F(UpdateServer, ADirectoryWeMayNotWriteIsRefusedBeforeDownloading) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(slurp(executable), old_build);
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
+}
+
+// What a download killed half way left goes, at start-up and before the next download; one being written stays.
+TEST(ExecutableReplacement, StaleTemporaryFilesAreRemoved) {
+    char templ[] = "/tmp/tavrin-stale-XXXXXX";
+    fs::path dir = mkdtemp(templ);
+    spit(dir / "tavrin", "old");
+    const std::vector<std::string> stale = {".tavrin.update-AbC123", ".tavrin.update-zz9999"};
+    const std::vector<std::string> kept = {".tavrin.update-AbC12",  ".tavrin.update-AbC1234", ".tavrin.update-Ab_123",
+                                           ".other.update-AbC123", "tavrin.update-AbC123",   ".tavrin.update-Lnk123",
+                                           ".tavrin.update-Dir123", "tavrin"};
+    for (const std::string& name : stale) spit(dir / name, std::string(1000, 'x'));
+    for (const std::string& name : kept) {
+        if (name == ".tavrin.update-Lnk123") fs::create_symlink(dir / "tavrin", dir / name);
+        else if (name == ".tavrin.update-Dir123") fs::create_directory(dir / name);
+        else if (name != "tavrin") spit(dir / name, "x");
+    }
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+        return out;
+    };
+
+    remove_stale_replacements(dir / "tavrin");
+    EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
+
+    // A replacement being written is not stale: another's start leaves it, and so does the next download.
+    for (const std::string& name : stale) spit(dir / name, "x");
+    auto writing = ExecutableReplacement::begin(dir / "tavrin");
+    ASSERT_TRUE(writing) << writing.error();
+    auto with_writing = names();
+    EXPECT_EQ(with_writing.size(), kept.size() + 1);
+    remove_stale_replacements(dir / "tavrin");
+    EXPECT_EQ(names(), with_writing);
+    auto next = ExecutableReplacement::begin(dir / "tavrin");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(names().size(), kept.size() + 2);
+    fs::remove_all(dir);
 }
 
 TEST(ExecutableReplacement, RemovesItsTemporaryFileUnlessInstalled) {

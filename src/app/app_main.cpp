@@ -53,6 +53,10 @@ void app_main(int argc, char** argv, std::span<const Command> commands, std::str
     std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") registrations.automation = true;
+    if (registrations.automation && !shell::is_test_variant()) {
+        std::fputs("Tavrin: --automation is accepted only by the test build; not starting\n", stderr);
+        std::_Exit(2);
+    }
 
     auto key = make_invoke_key();
     if (!key) startup_panic("failed to generate the invoke key: " + key.error());

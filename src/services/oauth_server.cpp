@@ -171,30 +171,41 @@ struct Connection {
     std::chrono::steady_clock::time_point expires;
 };
 
-// Answers one request. The callback's outcome ends the wait; any other path is answered 404 and gives none.
-std::optional<Result<std::string>> serve_request(const UniqueFd& connection, std::string_view bytes,
-                                                 const std::string& expected_state) {
+// What one request gives the wait: nothing for another path, a refusal for a callback that is not ours
+// (the wait goes on), or the outcome of ours, which ends it.
+struct Served {
+    enum Kind { other, refused, ours } kind = other;
+    Result<std::string> outcome = std::string();
+};
+
+// Only a callback that carries our state may end the wait: anyone on the machine can reach the listener, and
+// a forged callback must not cut the user's sign-in short.
+Served serve_request(const UniqueFd& connection, std::string_view bytes, const std::string& expected_state) {
     std::string request = lossy_utf8(bytes);
     if (request_path(request) != callback_path) {
         send_all(connection, not_found_reply);
-        return std::nullopt;
+        return {};
     }
     if (bytes.size() == max_request_bytes && bytes.find('\n') == std::string_view::npos) {
-        // The request line goes on past what was read: its parameters would be cut.
+        // The request line goes on past what was read: its parameters, the state among them, would be cut.
         send_all(connection, page_reply(failure_page));
-        return fail("OAuth callback request is longer than " + std::to_string(max_request_bytes) + " bytes");
+        return {Served::refused, fail("OAuth callback request is longer than " + std::to_string(max_request_bytes) +
+                                      " bytes")};
+    }
+    auto state = query_param(request, "state");
+    if (!state || *state != expected_state) {
+        send_all(connection, page_reply(failure_page));
+        return {Served::refused, fail("OAuth state mismatch \u2014 possible CSRF attack")};
     }
     if (auto error = query_param(request, "error")) {
         std::string description = query_param(request, "error_description").value_or("");
         send_all(connection, page_reply(failure_page));
-        return fail("OAuth denied: " + *error + " " + description);
+        return {Served::ours, fail("OAuth denied: " + *error + " " + description)};
     }
     auto code = query_param(request, "code");
-    auto state = query_param(request, "state");
     send_all(connection, page_reply(success_page));
-    if (!state || *state != expected_state) return fail("OAuth state mismatch \u2014 possible CSRF attack");
-    if (!code) return fail("No code parameter in callback");
-    return std::move(*code);
+    if (!code) return {Served::ours, fail("No code parameter in callback")};
+    return {Served::ours, std::move(*code)};
 }
 
 }  // namespace
@@ -228,6 +239,8 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
     if (auto made = set_nonblocking(*listener); !made) return fail("set_nonblocking failed: " + made.error());
 
     const auto started = clock::now();
+    // The last callback refused: its reason ends the wait at the deadline in place of the time-out.
+    std::optional<std::string> refusal;
     // Several connections are read side by side, so one that sends nothing (a browser's preconnect, say) holds up
     // no other; each is closed when its time passes without a word, or when reading it fails.
     std::vector<Connection> connections;
@@ -235,7 +248,7 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
     for (;;) {
         auto now = clock::now();
         // The text names the command's deadline, oauth_callback_deadline; a caller passing another gets it too.
-        if (now - started > deadline) return fail("OAuth callback timed out (60s)");
+        if (now - started > deadline) return fail(refusal.value_or("OAuth callback timed out (60s)"));
         std::erase_if(connections, [&](const Connection& c) { return c.expires <= now; });
 
         ready.assign(1, pollfd{listener->get(), short(connections.size() < max_open_connections ? POLLIN : 0), 0});
@@ -256,7 +269,9 @@ Result<std::string> wait_for_oauth_callback(const AppHandle& app, const std::str
             auto bytes = read_once(socket, max_request_bytes);
             if (bytes && !*bytes) continue;  // nothing yet
             if (bytes) {
-                if (auto outcome = serve_request(socket, **bytes, expected_state)) return std::move(*outcome);
+                Served served = serve_request(socket, **bytes, expected_state);
+                if (served.kind == Served::ours) return std::move(served.outcome);
+                if (served.kind == Served::refused) refusal = std::move(served.outcome).error();
             }
             socket.reset();  // answered, or the read failed: closed, and the wait goes on
         }

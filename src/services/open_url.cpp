@@ -5,6 +5,7 @@
 
 #include "os/reaper.h"
 #include "os/spawn.h"
+#include "text/uri.h"
 
 namespace tavrin {
 
@@ -15,6 +16,15 @@ constexpr std::string_view forbidden_characters("\n\r\"$'();<>\\`|\0", 14);
 
 bool has_allowed_prefix(std::string_view url) {
     return url.starts_with("https://") || url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1");
+}
+
+// The prefix alone lets "http://localhost.example.com" and "http://127.0.0.1@example.com" through: the parsed
+// address must be https to some host, or http to exactly one of the loopback names, and carry no user info.
+bool names_allowed_host(const std::string& url) {
+    auto uri = parse_uri(url);
+    if (!uri || uri->userinfo) return false;
+    if (uri->scheme == "https") return !uri->host.empty();
+    return uri->scheme == "http" && (uri->host == "localhost" || uri->host == "127.0.0.1");
 }
 
 // xdg-open from PATH in a session of its own, with the application's standard streams.
@@ -36,9 +46,11 @@ Result<void> start_xdg_open(const std::string& url) {
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
-    if (!has_allowed_prefix(url)) return fail("Blocked: only https:// and http://localhost URLs are allowed");
+    constexpr std::string_view not_allowed = "Blocked: only https:// and http://localhost URLs are allowed";
+    if (!has_allowed_prefix(url)) return fail(std::string(not_allowed));
     if (url.find_first_of(forbidden_characters) != std::string::npos)
         return fail("Blocked: URL contains invalid characters");
+    if (!names_allowed_host(url)) return fail(std::string(not_allowed));
     return start_xdg_open(url);
 }
 

@@ -7,8 +7,8 @@
 
 namespace tavrin {
 
-// Accepts https:// and loopback http:// addresses free of shell metacharacters; answers once xdg-open
-// has started, without waiting for it.
+// Accepts https:// addresses and http:// ones whose host is exactly localhost or 127.0.0.1, free of user info and
+// shell metacharacters; answers once xdg-open has started, without waiting for it.
 Result<void> open_url(const std::string& url);
 
 // A link the page opens in a new window: any http:// or https:// address without control characters.

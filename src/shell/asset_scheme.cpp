@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ranges>
+
+#include "text/strings.h"
+#include "text/uri.h"
 
 namespace tavrin::shell {
 
@@ -27,7 +31,23 @@ Result<std::string> unpack_asset(const PackedAsset& asset) {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime, GBytes* body) {
+// The scheme://host[:port] of an http or https address; empty for anything else.
+std::string web_origin(const std::string& url) {
+    auto uri = parse_uri(url);
+    if (!uri || (uri->scheme != "https" && uri->scheme != "http") || uri->host.empty()) return {};
+    bool ipv6 = uri->host.find(':') != std::string::npos;
+    std::string origin = uri->scheme + "://" + (ipv6 ? "[" + uri->host + "]" : uri->host);
+    if (uri->port > 0) origin += ":" + std::to_string(uri->port);
+    return origin;
+}
+
+struct Served {
+    std::span<const PackedAsset> assets;
+    std::string policy;
+};
+
+void respond(WebKitURISchemeRequest* request, const std::string& policy, int status, const char* reason,
+             std::string_view mime, GBytes* body) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     std::string content_type(mime);
@@ -36,6 +56,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -51,17 +72,17 @@ void drop_packed_pages(const PackedAsset& asset) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-    auto* assets = static_cast<std::span<const PackedAsset>*>(data);
+    const auto& served = *static_cast<const Served*>(data);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    const PackedAsset* asset = find_asset(*assets, path);
+    const PackedAsset* asset = find_asset(served.assets, path);
     Result<std::string> body = asset ? unpack_asset(*asset) : fail("Not Found");
     if (!body) {
         auto* text = new std::string(body.error());
         GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                    [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-        if (asset) respond(request, 500, "Internal Server Error", "text/plain", bytes);
-        else respond(request, 404, "Not Found", "text/plain", bytes);
+        if (asset) respond(request, served.policy, 500, "Internal Server Error", "text/plain", bytes);
+        else respond(request, served.policy, 404, "Not Found", "text/plain", bytes);
         g_bytes_unref(bytes);
         return;
     }
@@ -69,15 +90,37 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* owned = new std::string(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    respond(request, 200, "OK", asset->mime, bytes);
+    respond(request, served.policy, 200, "OK", asset->mime, bytes);
     g_bytes_unref(bytes);
 }
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, std::span<const PackedAsset> assets) {
-    webkit_web_context_register_uri_scheme(context, app_scheme, serve, new std::span<const PackedAsset>(assets),
-                                           [](gpointer p) { delete static_cast<std::span<const PackedAsset>*>(p); });
+std::string page_policy(std::string_view configured, const std::string& account_url) {
+    std::string origin = web_origin(account_url);
+    if (configured.empty() || origin.empty()) return std::string(configured);
+    std::string policy;
+    bool added = false;
+    for (auto part : configured | std::views::split(';')) {
+        std::string_view directive(part.begin(), part.end());
+        directive.remove_prefix(std::min(directive.size(), directive.find_first_not_of(' ')));
+        directive = directive.substr(0, directive.find_last_not_of(' ') + 1);
+        if (directive.empty()) continue;
+        std::string text(directive);
+        if (directive.substr(0, directive.find(' ')) == "connect-src" && !added) {
+            // 'none' admits nothing, so it goes when the origin comes in.
+            text = replace_all(text, " 'none'", "") + " " + origin;
+            added = true;
+        }
+        policy += (policy.empty() ? "" : "; ") + text;
+    }
+    if (!added) policy += (policy.empty() ? "" : "; ") + ("connect-src " + origin);
+    return policy;
+}
+
+void register_asset_scheme(WebKitWebContext* context, std::span<const PackedAsset> assets, std::string policy) {
+    webkit_web_context_register_uri_scheme(context, app_scheme, serve, new Served{assets, std::move(policy)},
+                                           [](gpointer p) { delete static_cast<Served*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);

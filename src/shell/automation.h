@@ -1,5 +1,5 @@
-// WebKitWebDriver support, enabled only when the process is started with --automation: the driver opens an
-// unauthenticated inspector port on loopback, so it must never be on otherwise.
+// WebKitWebDriver support, enabled only when the test variant is started with --automation: the driver opens an
+// unauthenticated inspector port on loopback, so it must never be on otherwise (the shipped program refuses it).
 #pragma once
 
 #include "shell/shell.h"

@@ -25,6 +25,14 @@ void merge_test_config(Json& config) {
 
 }  // namespace
 
+bool is_test_variant() {
+#ifdef TAVRIN_TEST_VARIANT
+    return true;
+#else
+    return false;
+#endif
+}
+
 AppContext build_context() {
     Json config = Json::parse(tavrin_config_json);
 #ifdef TAVRIN_TEST_VARIANT
@@ -33,6 +41,7 @@ AppContext build_context() {
     const Json& window = config.at("app").at("windows").at(0);
     auto acl = resolve_permissions(config.at("permissions").get<std::vector<std::string>>());
     if (!acl) throw std::runtime_error(acl.error());
+    const Json& csp = config.at("app").at("security").at("csp");
     const Json& updater = config.at("plugins").at("updater");
     UpdaterConfig updater_config{.endpoints = updater.at("endpoints"), .pubkey = updater.at("pubkey")};
 #ifdef TAVRIN_TEST_VARIANT
@@ -53,6 +62,7 @@ AppContext build_context() {
         .acl = std::move(*acl),
         .updater = std::move(updater_config),
         .account_url = config.at("account").at("baseUrl"),
+        .csp = csp.is_null() ? std::string() : csp.get<std::string>(),
         .assets = packed_assets(),
     };
 }

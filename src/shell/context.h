@@ -36,10 +36,15 @@ struct AppContext {
     Acl acl;
     UpdaterConfig updater;
     std::string account_url;  // the account service's base URL, handed to the page
+    std::string csp;          // the page's Content-Security-Policy as configured; empty when none
     std::span<const PackedAsset> assets;
 };
 
 // Reads the configuration compiled into the executable; throws on a malformed one.
 AppContext build_context();
+
+// Whether this program is the test variant: only it accepts --automation (WebDriver), whose inspector port on
+// loopback takes no authentication.
+bool is_test_variant();
 
 }  // namespace tavrin::shell

@@ -76,10 +76,8 @@ add_executable(tavrin src/app/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_shell)
 include(src/shell/test_variant.cmake)
 
-# Programs for the end-to-end tests and the benchmarks.
+# Programs for the end-to-end tests and the benchmarks (the window programs they start are the test variant's).
 add_executable(tavrin-close-window tests/e2e/close_window.c)
 target_link_libraries(tavrin-close-window PRIVATE PkgConfig::X11)
-add_executable(tavrin-bench bench/bench_main.cpp bench/bench_commands.cpp)
-target_link_libraries(tavrin-bench PRIVATE tavrin_shell)
 add_executable(bench-minimal-webview bench/minimal_webview.cpp)
 target_link_libraries(bench-minimal-webview PRIVATE PkgConfig::WEBKIT)

@@ -57,7 +57,7 @@ Result<Shell*> build_app(Registrations registrations, const AppContext& context,
     for (Plugin& plugin : shell->registrations.plugins) shell->plugins.emplace(plugin.name, std::move(plugin));
 
     WebKitWebContext* web_context = create_web_context(*shell);
-    register_asset_scheme(web_context, context.assets);
+    register_asset_scheme(web_context, context.assets, page_policy(context.csp, context.account_url));
     if (shell->registrations.automation) enable_automation(*shell, web_context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

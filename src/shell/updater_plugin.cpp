@@ -105,7 +105,8 @@ void download_and_install_update(Shell& shell, uint32_t rid, Named<"onEvent", ui
 }  // namespace
 
 Plugin updater_plugin() {
-    installed_executable();  // resolved now, before an update can replace the file
+    // Resolved now, before an update can replace the file; what a download killed half way left beside it goes.
+    remove_stale_replacements(installed_executable());
     return {"updater",
             {command("plugin:updater|check", check),
              command("plugin:updater|download_and_install", download_and_install_update, keys<"rid", "onEvent">)}};

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <string_view>
+
+#include "text/uri.h"
 #include "updater/executable_replacement.h"
 #include "updater/minisign.h"
 
@@ -10,8 +13,43 @@ namespace tavrin {
 
 namespace {
 
-FetchOptions fetch_options(const UpdaterSettings& settings, uint64_t max_bytes) {
-    return {.ca_file = settings.ca_file, .max_bytes = max_bytes, .stall_timeout_s = settings.stall_timeout_s};
+FetchOptions fetch_options(const UpdaterSettings& settings, uint64_t max_bytes, long total_timeout_s = 0) {
+    return {.ca_file = settings.ca_file,
+            .max_bytes = max_bytes,
+            .stall_timeout_s = settings.stall_timeout_s,
+            .total_timeout_s = total_timeout_s};
+}
+
+// The last segment of the address's path: the package's file name.
+std::string file_name_of(const std::string& url) {
+    auto uri = parse_uri(url);
+    if (!uri) return {};
+    return uri->path.substr(uri->path.rfind('/') + 1);
+}
+
+// The value of the one field "<name>:..." among the tab-separated fields; none when absent or repeated.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+    std::optional<std::string_view> found;
+    for (;;) {
+        size_t tab = comment.find('\t');
+        std::string_view field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+            if (found) return std::nullopt;
+            found = field.substr(name.size() + 1);
+        }
+        if (tab == std::string_view::npos) return found;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
+// A package signed for another version (an older one, say) or another file must not install under this offer.
+// The comment is checked for authenticity with the signature, after the download.
+Result<void> check_signed_for(const MinisignSignature& sig, const UpdateOffer& offer) {
+    std::string file = file_name_of(offer.url);
+    if (comment_field(sig.trusted_comment, "version") != offer.version ||
+        comment_field(sig.trusted_comment, "file") != file)
+        return fail("the update signature is not for version " + offer.version + " of " + file);
+    return {};
 }
 
 // The legacy signature form covers the whole file, which is read back from the temporary file.
@@ -32,7 +70,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     if (settings.endpoints.empty()) return fail("No update endpoint is configured");
     std::string errors;
     for (const std::string& endpoint : settings.endpoints) {
-        auto text = fetch_text(endpoint, fetch_options(settings, settings.max_manifest_bytes));
+        auto text = fetch_text(endpoint, fetch_options(settings, settings.max_manifest_bytes, settings.manifest_timeout_s));
         auto offer = text ? parse_update_manifest(*text, settings.target, settings.current_version)
                           : Result<std::optional<UpdateOffer>>(fail(text.error()));
         if (offer) return offer;
@@ -46,6 +84,7 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateO
                                   const std::filesystem::path& executable, const InstallProgress& progress) {
     auto key = TRY(parse_minisign_key_base64(settings.pubkey));
     auto sig = TRY(parse_minisign_signature_base64(offer.signature));
+    TRY(check_signed_for(sig, offer));
     auto replacement = TRY(ExecutableReplacement::begin(executable));
 
     MinisignHasher hasher;

@@ -24,6 +24,8 @@ struct UpdaterSettings {
     uint64_t max_manifest_bytes = 1 << 20;
     uint64_t max_package_bytes = uint64_t{1} << 30;
     long stall_timeout_s = 60;
+    // Each manifest request ends after this long, however slowly its bytes still arrive.
+    long manifest_timeout_s = 30;
 };
 
 // Tries each endpoint in turn until one answers with a valid manifest.
@@ -35,8 +37,10 @@ struct InstallProgress {
     std::function<void()> finished;  // the download is complete; verification and installation follow
 };
 
-// Streams the package into a temporary file beside the executable, hashing it as it arrives, checks its
-// signature with the configured key and only then renames it over the executable.
+// The signature's trusted comment must name what is offered, in tab-separated fields as a release writes
+// them: "timestamp:<seconds>\tfile:<the package's file name>\tversion:<the offered version>". Then the package
+// is streamed into a temporary file beside the executable, hashed as it arrives, its signature checked with the
+// configured key, and only an executable of this platform is renamed over the executable.
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer,
                                   const std::filesystem::path& executable, const InstallProgress& progress);
 

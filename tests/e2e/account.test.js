@@ -56,6 +56,7 @@ describe('account and settings', { timeout: 300000 }, () => {
   let app;
   let launch;
   let opened;
+  let pagesShown;
 
   before(async () => {
     service = await startAccountService({ origin: 'tavrin://localhost' });
@@ -65,11 +66,12 @@ describe('account and settings', { timeout: 300000 }, () => {
     await fs.writeFile(config, JSON.stringify({ account: { baseUrl: service.url } }));
     // The stand-in browser: records the address, fetches it and follows the redirect to the loopback callback.
     opened = path.join(dir, 'opened');
+    pagesShown = path.join(dir, 'shown');  // the pages the stand-in browser was shown, one after another
     const bin = path.join(dir, 'bin');
     await fs.mkdir(bin);
     await fs.writeFile(
       path.join(bin, 'xdg-open'),
-      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\nexec curl -s -L -o /dev/null "$1"\n`,
+      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\ncurl -s -L "$1" > '${pagesShown}.tmp'\ncat '${pagesShown}.tmp' >> '${pagesShown}'\n`,
       { mode: 0o755 },
     );
     const home = path.join(dir, 'home');
@@ -297,7 +299,7 @@ describe('account and settings', { timeout: 300000 }, () => {
     await closeSettings(app);
   });
 
-  it('signs in through GitHub in the stand-in browser; a wrong state is refused', async () => {
+  it('signs in through GitHub in the stand-in browser; a callback with a wrong state does not end the wait', async () => {
     await openSettings(app, 'account');
     await click(app, 'button', 'GitHub');
     await waitFor('the GitHub account', async () => (await cardName(app)) === 'Octo Cat');
@@ -310,12 +312,24 @@ describe('account and settings', { timeout: 300000 }, () => {
     assert.equal(JSON.parse(await keychainItem(app)).accessToken.startsWith('access-'), true);
     await click(app, 'button', 'Sign Out');
 
+    // The stand-in browser comes back with another state: it is shown the failure page, and the sign-in waits on.
     service.wrongState = true;
     await waitFor('the signed-out form', () => app.run(() => !!document.querySelector('input[placeholder="Email"]')));
     await click(app, 'button', 'GitHub');
-    await waitFor('the refusal', async () =>
-      (await errorBox(app)) === 'Authentication failed — security check failed. Please try again.');
+    const second = await waitFor('the second sign-in address', async () =>
+      (await fs.readFile(opened, 'utf8')).trim().split('\n')[1]);
+    await waitFor('the failure page', async () =>
+      /Authentication failed/.test(await fs.readFile(pagesShown, 'utf8').catch(() => '')));
+    assert.equal(await errorBox(app), null);
     assert.equal(await keychainItem(app), null);
-    assert.ok(await app.run(() => !!document.querySelector('input[placeholder="Email"]')), 'the signed-out view stays');
+    // The browser's own callback, with the state the page sent, still completes the sign-in.
+    service.wrongState = false;
+    const toService = await fetch(second, { redirect: 'manual' });
+    const callback = toService.headers.get('location');
+    assert.match(callback, /^http:\/\/127\.0\.0\.1:\d+\/auth\/callback\?code=/);
+    const page = await fetch(callback);
+    assert.match(await page.text(), /Authentication complete/);
+    await waitFor('the GitHub account', async () => (await cardName(app)) === 'Octo Cat');
+    assert.equal(JSON.parse(await keychainItem(app)).accessToken.startsWith('access-'), true);
   });
 });

@@ -2,10 +2,11 @@
 // each gets its own environment) and drives its page. Needs DISPLAY (the test script starts Xvfb).
 //
 //   const app = await startApp({ binary, home, xdgDataHome, env })
-//       binary: file name in the build directory ("tavrin" by default; "tavrin-bench" adds bench commands), or
-//               an absolute path; "tavrin-test" is the test variant (built with TAVRIN_TEST_VARIANT=ON, see
-//               src/shell/test_variant.cmake): env TAVRIN_TEST_CONFIG names a JSON file merged over its
-//               compiled-in configuration, so a test can point it at loopback stand-ins on ports it picked
+//       binary: file name in the build directory, or an absolute path: a program of the test variant (built with
+//               TAVRIN_TEST_VARIANT=ON, see src/shell/test_variant.cmake), the only one that accepts the driver's
+//               --automation: "tavrin-test" by default, "tavrin-bench" adds bench commands; its configuration
+//               points every remote endpoint at loopback, and env TAVRIN_TEST_CONFIG names a JSON file merged
+//               over it, so a test can point it at loopback stand-ins on ports it picked
 //       home / xdgDataHome: default to a fresh temporary home and <home>/.local/share; env: extra variables
 //   app.home, app.xdgDataHome, app.pid, app.driver (selenium WebDriver)
 //   await app.invoke(cmd, args)        -> { ok: value } or { err: text }; a Uint8Array/Buffer args is a bytes body
@@ -85,7 +86,7 @@ export async function startXvfb() {
   return { stop: () => xvfb.kill() };
 }
 
-export async function startApp({ binary = 'tavrin', home, xdgDataHome, env = {} } = {}) {
+export async function startApp({ binary = 'tavrin-test', home, xdgDataHome, env = {} } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set');
   const state = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-e2e-'));
   home ??= path.join(state, 'home');

@@ -3,6 +3,7 @@
 //
 //   const pki = await makeTestPki(dir)          -> { caFile, keyFile, certFile }
 //   const key = makeSigningKey()                -> { publicKeyBase64, sign(bytes, { legacy, trustedComment }) }
+//   releaseComment(version, file)               -> the trusted comment a release signs with
 //   const server = await startUpdateServer({ pki, routes })
 //       routes: { '/path': route }, route one of
 //         { body }                      a text or Buffer
@@ -13,6 +14,7 @@
 //         noLength: true                no Content-Length (chunked)
 //         failAfter: n                  the connection is cut after n bytes of the body
 //         slowMs: ms                    a pause before every 64 KiB of the body
+//         dripMs: ms                    the body one byte at a time, a pause before each
 //         stall: true                   headers, then nothing
 //       server.origin ("https://127.0.0.1:<port>"), server.route(path, route), server.requests (paths seen),
 //       await server.close()
@@ -44,6 +46,11 @@ export async function makeTestPki(dir) {
   await run('openssl', ['x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
     '-CAcreateserial', '-days', '2', '-extfile', file('server.ext'), '-out', file('server.pem')]);
   return { caFile: file('ca.pem'), keyFile: file('server.key'), certFile: file('server.pem') };
+}
+
+// Minisign's own trusted comment with the offered version added, as the release step writes it.
+export function releaseComment(version, file, timestamp = 1765800000) {
+  return `timestamp:${timestamp}\tfile:${file}\tversion:${version}`;
 }
 
 // A minisign key pair: the public key file in Base64 (as the configuration holds it) and a signer
@@ -115,6 +122,15 @@ async function answer(route, response) {
   response.writeHead(200, headers);
   response.flushHeaders();
   if (route.stall) return;  // the client gives up, or the server closes
+  if (route.dripMs) {
+    for (const byte of Buffer.from(route.body)) {
+      await sleep(route.dripMs);
+      if (response.destroyed) return;
+      response.write(Buffer.of(byte));
+    }
+    response.end();
+    return;
+  }
   const source = route.file ? fs.createReadStream(route.file, { highWaterMark: 1 << 20 }) : [Buffer.from(route.body)];
   await sendBody(response, route, source);
 }

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildDir, startApp, waitFor } from './harness.js';
-import { makeSigningKey, makeTestPki, manifestSignature, startUpdateServer } from './update_server.js';
+import { makeSigningKey, makeTestPki, manifestSignature, releaseComment, startUpdateServer } from './update_server.js';
 
 const current = path.join(buildDir, 'tavrin-test');
 const next = path.join(buildDir, 'tavrin-test-next');
@@ -68,13 +68,18 @@ describe('updates', () => {
     installed = path.join(installDir, 'tavrin');
     await fs.copyFile(current, installed);
     await fs.chmod(installed, 0o755);
+    // What a download killed half way leaves beside the executable; the next start removes it.
+    await fs.writeFile(path.join(installDir, '.tavrin.update-Xy12Zq'), packageBytes.subarray(0, 100000));
     server.route('/latest/version.json', {
       body: JSON.stringify({
         version: versions.next,
         notes: 'A newer build',
         pub_date: '2026-12-01T10:00:00Z',
         platforms: {
-          'linux-x86_64': { url: `${server.origin}/download/tavrin`, signature: manifestSignature(signer.sign(packageBytes)) },
+          'linux-x86_64': {
+            url: `${server.origin}/download/tavrin`,
+            signature: manifestSignature(signer.sign(packageBytes, { trustedComment: releaseComment(versions.next, 'tavrin') })),
+          },
         },
       }),
     });
@@ -104,6 +109,7 @@ describe('updates', () => {
     await install('good', key);
     const app = await launch();
     assert.deepEqual(await app.invoke('plugin:app|version'), { ok: versions.current });
+    assert.deepEqual(await fs.readdir(path.dirname(installed)), ['tavrin']);  // the stale download went at start
     await openAbout(app);
     // The layout's first scheduled check finds the offer.
     const offered = await waitFor('the offer', async () => {

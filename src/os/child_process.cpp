@@ -33,14 +33,6 @@ Result<Child> spawn_child(const ChildSpec& spec) {
     return child;
 }
 
-Result<std::optional<int>> try_wait_child(pid_t pid) {
-    int status = 0;
-    pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, WNOHANG); });
-    if (got < 0) return fail(os_error_text(errno));
-    if (got == 0) return std::optional<int>();
-    return std::optional<int>(status);
-}
-
 Result<int> wait_child(pid_t pid) {
     int status = 0;
     pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, 0); });

@@ -33,8 +33,7 @@ struct Child {
 // working directory cannot be entered.
 Result<Child> spawn_child(const ChildSpec& spec);
 
-// The raw wait status once the child has ended (it is then reaped), nullopt while it runs.
-Result<std::optional<int>> try_wait_child(pid_t pid);
+// The raw wait status, once the child has ended (it is then reaped).
 Result<int> wait_child(pid_t pid);
 // Whether the child has ended, leaving it to be waited for: until then its pid, and so its process group, stay its.
 Result<bool> child_has_ended(pid_t pid);

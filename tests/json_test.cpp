@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -115,15 +116,20 @@ TEST(JsonReader, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
     EXPECT_EQ(*parsed, Json::parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})"));
 }
 
-// The least of three readings, so that a busy moment of the machine does not count.
-double least_seconds_to_read(const std::string& text) {
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The least processor time of this thread over five calls, so that other work on the machine does not count.
+template <class Call>
+double least_seconds(Call call) {
     double least = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        auto parsed = parse_json(text);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(parsed);
-        least = std::min(least, took.count());
+    for (int round = 0; round < 5; ++round) {
+        double start = thread_cpu_seconds();
+        EXPECT_TRUE(call());
+        least = std::min(least, thread_cpu_seconds() - start);
     }
     return least;
 }
@@ -139,10 +145,10 @@ TEST(JsonReader, WideObjectsCostLinearTime) {
         ASSERT_EQ(value, i);
         ++i;
     }
-    // Ten times the keys: about ten times the time when each key costs the same, a hundred times when a key's
-    // cost grows with the keys before it.
-    const double ratio = least_seconds_to_read(wide) / least_seconds_to_read(wide_object(10000));
-    EXPECT_LT(ratio, 40) << "100,000 keys take " << ratio << " times as long as 10,000";
+    // Against the library's own check of the same text, which only scans it: building the value costs some times
+    // that (about 10 here); a search of the keys before each new one costs thousands of times that.
+    const double ratio = least_seconds([&] { return bool(parse_json(wide)); }) / least_seconds([&] { return Json::accept(wide); });
+    EXPECT_LT(ratio, 200) << "reading 100,000 keys costs " << ratio << " times their scan";
 }
 
 }  // namespace

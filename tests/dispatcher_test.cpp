@@ -244,9 +244,18 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefusedForEveryCommand) {
     EXPECT_EQ(*reply, fail("Session not found"));
 }
 
-// The invoke tool answers every malformed request with an error line and goes on with the next.
+// The invoke tool answers every malformed, too deep or too large request with an error line and goes on with the next.
 TEST(InvokeTool, MalformedAndDeeplyNestedRequestsGetErrorLines) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto nested_objects = [](size_t depth) {
+        std::string text;
+        for (size_t i = 1; i < depth; ++i) text += R"({"a":)";
+        return text + "{}" + std::string(depth - 1, '}');
+    };
+    const std::string deep_objects = nested_objects(50000);
+    std::string wide = "{";
+    for (int i = 0; i < 100000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    wide += "\"sessionId\":4}";
     struct Case { std::string request; std::string reply; };
     const std::vector<Case> cases = {
         {R"({"command": 5})", R"({"reply":0,"err":"command is not a string"})"},
@@ -255,13 +264,20 @@ TEST(InvokeTool, MalformedAndDeeplyNestedRequestsGetErrorLines) {
         {R"({"wait_ms": 1.5})", R"({"reply":3,"err":"wait_ms is not a whole number of milliseconds"})"},
         {R"({"wait_ms": 1})", ""},
         {"[1]", R"({"reply":4,"err":"request is not a JSON object"})"},
-        {"{", R"({"reply":5,"err":"request is not a JSON object"})"},
+        {"{", R"({"reply":5,"err":"parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"})"},
         {R"({"command":"kill_pty","args":{"sessionId":)" + deep + "}}",
-         R"({"reply":6,"err":"invalid args `sessionId` for command `kill_pty`: invalid type: sequence, expected u32"})"},
+         R"({"reply":6,"err":"JSON nested deeper than the limit of 128 levels"})"},
         {R"({"command":"kill_pty","args":)" + deep + "}",
-         R"({"reply":7,"err":"invalid args `sessionId` for command `kill_pty`: command kill_pty missing required key sessionId"})"},
+         R"({"reply":7,"err":"JSON nested deeper than the limit of 128 levels"})"},
         {R"({"command":"load_nothing","args":{}})", R"({"reply":8,"err":"Command load_nothing not found"})"},
         {R"({"command":"kill_pty","args":{"sessionId":1}})", R"({"reply":9,"err":"Session not found"})"},
+        {R"({"command":"kill_pty","args":{"x":)" + deep_objects + R"(,"sessionId":2}})",
+         R"({"reply":10,"err":"JSON nested deeper than the limit of 128 levels"})"},
+        {R"({"command":"kill_pty","args":{"x":)" + nested_objects(126) + R"(,"sessionId":3}})",
+         R"({"reply":11,"err":"Session not found"})"},
+        {R"({"command":"kill_pty","args":)" + wide + "}", R"({"reply":12,"err":"Session not found"})"},
+        {"[" + std::string(JsonLimits{}.max_bytes, ' ') + "]",
+         R"({"reply":13,"err":"JSON text of 16777218 bytes is larger than the limit of 16777216 bytes"})"},
     };
     char pattern[] = "/tmp/invoke-test-XXXXXX";
     ASSERT_NE(mkstemp(pattern), -1);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
 
 #include "claude_test_home.h"
 #include "defs_test_support.h"
@@ -229,6 +232,34 @@ TEST(PipelineDefs, OldFileRemovalStaysInsideTheDirectory) {
     EXPECT_EQ(*call_command("delete_pipeline", {{"filePath", dir + "/missing.yaml"}}), Json(nullptr));
     EXPECT_EQ(*call_command("delete_pipeline", {{"filePath", written}}), Json(nullptr));
     EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+TEST(PipelineDefs, ARenameWhoseOldFileStaysFailsAndLeavesOneFile) {
+    TempHome home;
+    const std::string dir = home / ".tavrin/pipelines";
+    const std::string old = home.write(".tavrin/pipelines/review.yml", pipeline_file("Review"));
+    const std::string held = home.write("held.yml", pipeline_file("Review"));
+    // A file mounted over the old one: it cannot be removed (EBUSY).
+    if (::mount(held.c_str(), old.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{old};
+
+    for (std::string before : {"", "name: Review\ndescription: kept\nstages: []\n"}) {
+        if (!before.empty()) home.write(".tavrin/pipelines/review.yaml", before);
+        auto saved = save_pipeline("Review", "changed", {}, old);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "Could not remove " + old + " (Device or resource busy (os error 16)); the pipeline was not renamed");
+        EXPECT_EQ(read_all(old), pipeline_file("Review"));
+        if (before.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir + "/review.yaml"));
+            EXPECT_EQ(listed_names(), std::vector<std::string>{"Review"});
+        } else {
+            EXPECT_EQ(read_all(dir + "/review.yaml"), before);  // as it was before the save
+        }
+    }
 }
 
 TEST(PipelineDefs, ANameThatMapsOntoAnotherPipelinesFileIsRefused) {

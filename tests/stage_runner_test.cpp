@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -19,6 +21,14 @@ TavrinAgent agent_named(std::string name, std::string binary, StringMap env = {}
     agent.binary = std::move(binary);
     agent.env = std::move(env);
     return agent;
+}
+
+// Gone, or a zombie its new parent has not collected yet.
+bool has_ended(pid_t pid) {
+    return eventually([&] {
+        std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+    });
 }
 
 class StageRunnerTest : public ::testing::Test {
@@ -216,12 +226,54 @@ TEST_F(StageRunnerTest, AProcessLeftBehindHoldingThePipesDoesNotHoldTheStage) {
         EXPECT_EQ(outcome.success, c.success) << c.redirect;
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.redirect;
         EXPECT_EQ(outcome.output, c.output) << c.redirect;
-        // What the agent left is not ours to end.
-        pid_t left = std::stoi(file_text(home.root / "left.pid"));
-        std::string stat = file_text("/proc/" + std::to_string(left) + "/stat");
-        EXPECT_TRUE(!stat.empty() && stat.find(") Z") == std::string::npos) << c.redirect;
-        ::kill(left, SIGKILL);
+        // What the agent left in its process group ends with the stage.
+        EXPECT_TRUE(has_ended(std::stoi(file_text(home.root / "left.pid")))) << c.redirect;
     }
+}
+
+TEST_F(StageRunnerTest, ABackgroundChildEndsWithItsStage) {
+    struct Case { std::string script; bool success; };
+    for (const Case& c : {Case{"exit 0", true}, Case{"exit 4", false}, Case{"kill -9 $$", false}}) {
+        std::string script = "sleep 100000 >/dev/null 2>&1 & echo $! > \"$HOME/child.pid\"; echo done; " + c.script;
+        StageOutcome outcome = run(agent_named("a", "claude", {{"FAKE_RUN", script}}));
+        EXPECT_EQ(outcome.success, c.success) << c.script;
+        EXPECT_EQ(outcome.output, "done\n") << c.script;
+        EXPECT_TRUE(has_ended(std::stoi(file_text(home.root / "child.pid")))) << c.script;
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+// The descriptor of this process that reads the pipe `pid` writes its standard output into.
+int reader_of_output_of(pid_t pid) {
+    std::error_code ec;
+    const fs::path pipe = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", ec);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+        if (fs::read_symlink(entry.path(), ec) == pipe) return std::stoi(entry.path().filename().string());
+    return -1;
+}
+
+TEST_F(StageRunnerTest, AFailedReadOfTheOutputFailsTheStage) {
+    // Once the first line has come, the output's descriptor is made to name a directory: its next read fails.
+    AppHandle app = log.handle();
+    auto deliver = app.deliver;
+    bool broken = false;
+    app.deliver = [&](const std::string& name, const Json& payload) -> Result<void> {
+        if (!broken && name == "pipeline-stage-output") {
+            broken = true;
+            int fd = reader_of_output_of(std::stoi(file_text(home.root / "agent.pid")));
+            int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            EXPECT_TRUE(fd >= 0 && dir >= 0 && ::dup3(dir, fd, O_CLOEXEC) == fd);
+            ::close(dir);
+        }
+        return deliver(name, payload);
+    };
+    TavrinAgent agent = agent_named("a", "claude", {{"FAKE_RUN", "echo $$ > \"$HOME/agent.pid\"; echo first; sleep 0.5; echo second"}});
+    StageRequest request{"run-1", "stage-a", "a", "", "the task", "", home.root.string()};
+    StageOutcome outcome = run_stage(request, {{"a", agent}}, {}, *cancel, app);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.exit_code, -1);
+    EXPECT_EQ(outcome.output, "Failed to read the output of stage 'stage-a': Is a directory (os error 21)");
+    EXPECT_TRUE(no_children_left());
 }
 
 TEST_F(StageRunnerTest, OutputIsCappedWithOneMarker) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,7 +207,40 @@ TEST_F(StoreTest, FileSystemFailuresCarryTheSystemText) {
     r = persist_store(app_, "d", "new");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(read(stores() / "d.json.tmp"), "new");
+    EXPECT_FALSE(fs::exists(stores() / "d.json.tmp"));
+}
+
+// A small file system of its own, unmounted when the object goes.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(StoreTest, AFailedWriteOnAFullDiskLeavesNoTemporaryFile) {
+    SmallFileSystem disk(app_.data_dir, "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    ASSERT_TRUE(persist_store(app_, "tavrin_sessions", "[\"old\"]"));
+
+    auto r = persist_store(app_, "tavrin_sessions", std::string(300 * 1024, 'x'));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(listing(), std::vector<std::string>{"tavrin_sessions.json"});
+    EXPECT_EQ(load("tavrin_sessions"), "[\"old\"]");
+
+    // the room the failed write took is free again
+    ASSERT_TRUE(persist_store(app_, "tavrin_notes", std::string(100 * 1024, 'n')));
+    EXPECT_EQ(load("tavrin_notes"), std::string(100 * 1024, 'n'));
 }
 
 TEST_F(StoreTest, MissingDataDirectoryFails) {
@@ -305,6 +339,22 @@ TEST_F(StoreTest, QueuedCommandsRunInOrderOnAThreadOfTheirOwn) {
     EXPECT_EQ(read(stores() / "k.json.backup"), "18");
     EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 23);
     EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+// Also after the test that forks: the store's thread stays.
+TEST_F(StoreTest, AFlushWritesEverythingAskedBefore) {
+    const std::string big(300 * 1024, 's');
+    for (int i = 0; i < 30; ++i) queue_persist_store(app_, "tavrin_sessions", big + std::to_string(i), [](Result<Json>) {});
+    queue_persist_store(app_, "tavrin_active_session", "7", [](Result<Json>) {});
+    queue_persist_store(app_, "tavrin_notes", "", [](Result<Json>) {});
+    // what a close finds right after the last change: every write done, the last value of each key in place
+    flush_store_queue();
+    EXPECT_EQ(read(stores() / "tavrin_sessions.json"), big + "29");
+    EXPECT_EQ(read(stores() / "tavrin_sessions.json.backup"), big + "28");
+    EXPECT_EQ(read(stores() / "tavrin_active_session.json"), "7");
+    EXPECT_EQ(load("tavrin_notes"), std::nullopt);
+    EXPECT_FALSE(fs::exists(stores() / "tavrin_sessions.json.tmp"));
+    flush_store_queue();  // with nothing waiting
 }
 
 }  // namespace

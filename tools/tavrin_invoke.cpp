@@ -13,6 +13,7 @@
 #include "api/app_state.h"
 #include "api/dispatcher.h"
 #include "app/startup.h"
+#include "base/json.h"
 
 using namespace tavrin;
 
@@ -46,11 +47,12 @@ int main() {
     size_t index = 0;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object()) {
-            write_line(Json{{"reply", index++}, {"err", "request is not a JSON object"}});
+        auto parsed = parse_json(line);
+        if (!parsed || !parsed->is_object()) {
+            write_line(Json{{"reply", index++}, {"err", parsed ? "request is not a JSON object" : parsed.error()}});
             continue;
         }
+        Json request = std::move(*parsed);
         if (auto wait = request.find("wait_ms"); wait != request.end()) {
             if (!wait->is_number_unsigned()) {
                 write_line(Json{{"reply", index++}, {"err", "wait_ms is not a whole number of milliseconds"}});
@@ -67,7 +69,6 @@ int main() {
         }
         std::string name = command == request.end() ? "" : command->get<std::string>();
         Payload payload;
-        // Moved, never copied: copying is recursive, and arguments may be nested arbitrarily deep.
         if (request.contains("bytes")) payload.is_bytes = true;
         else if (auto args = request.find("args"); args != request.end()) payload.json = std::move(*args);
         {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/startup.h"
+#include "services/store.h"
 #include "shell/context.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
@@ -74,6 +75,7 @@ void app_main(int argc, char** argv, std::span<const Command> commands, std::str
     auto app = shell::build_app(std::move(registrations), context, std::move(args));
     if (!app) startup_panic("error while running Tavrin: " + app.error());
     int status = shell::run_event_loop(**app);
+    flush_store_queue();  // the writes asked for before the close
     std::fflush(nullptr);
     // Reader and worker threads may still run; leave without running destructors under them.
     std::_Exit(status);

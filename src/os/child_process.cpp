@@ -33,19 +33,18 @@ Result<Child> spawn_child(const ChildSpec& spec) {
     return child;
 }
 
-Result<std::optional<int>> try_wait_child(pid_t pid) {
-    int status = 0;
-    pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, WNOHANG); });
-    if (got < 0) return fail(os_error_text(errno));
-    if (got == 0) return std::optional<int>();
-    return std::optional<int>(status);
-}
-
 Result<int> wait_child(pid_t pid) {
     int status = 0;
     pid_t got = retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
     if (got < 0) return fail(os_error_text(errno));
     return status;
+}
+
+Result<bool> child_has_ended(pid_t pid) {
+    siginfo_t info{};
+    if (retry_interrupted([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); }) < 0)
+        return fail(os_error_text(errno));
+    return info.si_pid != 0;
 }
 
 void kill_child_group(pid_t pid) {
@@ -62,19 +61,26 @@ Result<CapturedRun> run_captured(const ChildSpec& spec) {
     auto child = TRY(spawn_child(spec));
     child.stdin_fd = Fd();
 
+    // What was read so far is not the output: the child is ended and the failure given instead.
+    auto abandon = [&](std::string error) -> Result<CapturedRun> {
+        kill_child_group(child.pid);
+        (void)wait_child(child.pid);
+        return fail(std::move(error));
+    };
     CapturedRun run;
     pollfd items[2] = {{child.stdout_fd.get(), POLLIN, 0}, {child.stderr_fd.get(), POLLIN, 0}};
     char buffer[8192];
     int open_streams = 2;
     while (open_streams > 0) {
         auto ready = poll_fds(items, -1);
-        if (!ready) break;
+        if (!ready) return abandon(std::move(ready).error());
         if (*ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (items[i].fd < 0 || items[i].revents == 0) continue;
             auto n = read_available(i == 0 ? child.stdout_fd : child.stderr_fd, buffer, sizeof buffer);
-            if (n && !*n) continue;
-            if (!n || **n == 0) {
+            if (!n) return abandon(std::move(n).error());
+            if (!*n) continue;
+            if (**n == 0) {
                 items[i].fd = -1;
                 --open_streams;
             } else if (i == 0) {

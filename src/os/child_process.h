@@ -33,9 +33,10 @@ struct Child {
 // working directory cannot be entered.
 Result<Child> spawn_child(const ChildSpec& spec);
 
-// The raw wait status once the child has ended (it is then reaped), nullopt while it runs.
-Result<std::optional<int>> try_wait_child(pid_t pid);
+// The raw wait status, once the child has ended (it is then reaped).
 Result<int> wait_child(pid_t pid);
+// Whether the child has ended, leaving it to be waited for: until then its pid, and so its process group, stay its.
+Result<bool> child_has_ended(pid_t pid);
 
 // SIGKILL to the child's whole process group, so helpers it started go too.
 void kill_child_group(pid_t pid);
@@ -46,7 +47,7 @@ struct CapturedRun {
 };
 
 // Runs a child with empty standard input, collects its standard output (standard error is read and
-// dropped) and waits for it.
+// dropped) and waits for it. When its streams cannot be watched, the child's group is killed and the run fails.
 Result<CapturedRun> run_captured(const ChildSpec& spec);
 
 // Reads into `buffer` when `fd` is readable within `timeout_ms`: the byte count, 0 at end of stream,

@@ -150,6 +150,9 @@ Result<std::string> save_pipeline(std::string name, Named<"description", std::st
     document["description"] = *description;
     document["stages"] = stages_to_json(stages);
     document["file_path"] = "";
+    // What the save replaces, put back should the renamed pipeline's old file stay.
+    std::optional<std::string> replaced;
+    if (path_exists(path)) replaced = TRY(read_file(path));
     TRY(write_file_replacing(path, emit_yaml(document)));
 
     if (old_file_path && !old_file_path->empty()) {
@@ -161,6 +164,13 @@ Result<std::string> save_pipeline(std::string name, Named<"description", std::st
             lies_inside(*old_resolved, *dir_resolved) && names_regular_file(*old_resolved)) {
             std::error_code ec;
             fs::remove(*old_resolved, ec);
+            if (ec) {
+                // Both files would be listed: the save is undone.
+                std::string reason = os_error_text(ec.value());
+                if (replaced) (void)write_file_replacing(path, *replaced);
+                else fs::remove(path, ec);
+                return fail("Could not remove " + *old_file_path + " (" + reason + "); the pipeline was not renamed");
+            }
         }
     }
     return path_text(path);

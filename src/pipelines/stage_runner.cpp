@@ -153,13 +153,13 @@ public:
     void close_output() { child_.stdout_fd = Fd(); }
 
     // True once the process has ended and exit_grace has passed since: what it left behind is not waited for.
-    bool grace_over() const { return status_ && Clock::now() - ended_at_ >= exit_grace; }
+    bool grace_over() const { return ended_ && Clock::now() - ended_at_ >= exit_grace; }
 
     // Waits until `fd` is readable, `cancel` is set, or the grace after the end has passed (at once when it has):
     // whether `fd` is readable.
     Result<bool> wait_readable(const Fd& fd, const CancelFlag& cancel) {
         for (;;) {
-            pollfd items[3] = {{fd.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {status_ ? -1 : pidfd_.get(), POLLIN, 0}};
+            pollfd items[3] = {{fd.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {ended_ ? -1 : pidfd_.get(), POLLIN, 0}};
             TRY(poll_fds(items, grace_left_ms()));
             if (items[2].revents) TRY(note_end());
             if (items[0].revents) return true;
@@ -173,7 +173,7 @@ public:
         while (!errors_ended_->is_set()) {
             if (cancel.is_set()) return std::optional<ErrorText>();
             if (grace_over()) stop_->set();
-            pollfd items[3] = {{errors_ended_->fd(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {status_ ? -1 : pidfd_.get(), POLLIN, 0}};
+            pollfd items[3] = {{errors_ended_->fd(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}, {ended_ ? -1 : pidfd_.get(), POLLIN, 0}};
             TRY(poll_fds(items, stop_->is_set() ? -1 : grace_left_ms()));
             if (items[2].revents) TRY(note_end());
         }
@@ -181,32 +181,34 @@ public:
         return std::optional<ErrorText>(errors_.get());
     }
 
-    // The wait status, nullopt when `cancel` was set first.
+    // The wait status, nullopt when `cancel` was set first. What the process left in its group ends with it.
     Result<std::optional<int>> wait_exit(const CancelFlag& cancel) {
-        while (!status_) {
+        while (!ended_) {
             pollfd items[2] = {{pidfd_.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
             TRY(poll_fds(items, -1));
             if (items[0].revents) TRY(note_end());
             else if (cancel.is_set()) return std::optional<int>();
         }
-        return std::optional<int>(*status_);
+        return std::optional<int>(TRY(collect()));
     }
 
-    // Kills the process group and watches for the end for up to 10 s. A process already waited for is not
-    // signalled: its group now holds only what it left behind.
+    // Kills the process group and watches for the end for up to 10 s.
     void kill(std::string_view stage_name) {
-        if (status_) return;
+        if (collected_) return;
         kill_child_group(child_.pid);
         auto deadline = Clock::now() + kill_wait;
         bool watched = true;  // false once the process could not be watched or its status not read
-        while (!status_ && watched) {
+        while (!ended_ && watched) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
             pollfd item{pidfd_.get(), POLLIN, 0};
             auto ready = poll_fds({&item, 1}, static_cast<int>(left.count()));
             watched = ready && (item.revents == 0 || note_end());
         }
-        if (status_) return;
+        if (ended_) {
+            (void)collect();
+            return;
+        }
         log_line("process for stage '" + std::string(stage_name) + "' did not exit within 10s after kill");
         if (watched) (void)reap_when_ended(child_.pid);
     }
@@ -215,18 +217,25 @@ private:
     StageProcess(Child child, UniqueFd pidfd, std::shared_ptr<CancelFlag> stop, std::shared_ptr<CancelFlag> errors_ended)
         : child_(std::move(child)), pidfd_(std::move(pidfd)), stop_(std::move(stop)), errors_ended_(std::move(errors_ended)) {}
 
-    // Collects the status once the pidfd has turned readable.
+    // Notes the end once the pidfd has turned readable. The process is left unwaited for, so that its pid still
+    // names its process group when the group is killed.
     Result<void> note_end() {
-        auto status = TRY(try_wait_child(child_.pid));
-        if (status && !status_) {
-            status_ = *status;
+        if (!ended_ && TRY(child_has_ended(child_.pid))) {
+            ended_ = true;
             ended_at_ = Clock::now();
         }
         return {};
     }
+    // Ends what the ended process left in its group, then takes its status.
+    Result<int> collect() {
+        kill_child_group(child_.pid);
+        auto status = wait_child(child_.pid);
+        collected_ = true;
+        return status;
+    }
     // How long a wait may block: until the grace is over once the process has ended, else without limit.
     int grace_left_ms() const {
-        if (!status_) return -1;
+        if (!ended_) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(ended_at_ + exit_grace - Clock::now());
         return static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
@@ -238,7 +247,8 @@ private:
     std::thread writer_;
     std::thread error_thread_;
     std::future<ErrorText> errors_;
-    std::optional<int> status_;
+    bool ended_ = false;      // the process has ended; until collected it still holds its pid and group
+    bool collected_ = false;  // waited for
     Clock::time_point ended_at_;
 };
 
@@ -300,9 +310,16 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
         if (draining && drained >= final_drain_cap) break;
         auto readable = process.wait_readable(process.output(), cancel);
         auto got = readable && *readable ? read_some(process.output(), buffer, sizeof buffer) : Result<size_t>(0);
-        if (!readable || !got || *got == 0) {
+        if (!readable || !got) {
+            // What was read is not the whole output, so the stage cannot have completed.
+            std::string reason = readable ? got.error() : readable.error();
+            process.kill(request.stage_name);
+            return StageOutcome::failed(-1, "Failed to read the output of stage '" + request.stage_name + "': " + reason,
+                                        elapsed_ms(started));
+        }
+        if (*got == 0) {
             if (cancel.is_set()) return cancelled();
-            break;  // the end of the output, a failed read, or the grace over with nothing left in the pipe
+            break;  // the end of the output, or the grace over with nothing left in the pipe
         }
         if (draining) drained += *got;
         lines.append(buffer, *got);
@@ -312,13 +329,17 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
     if (auto piece = lines.rest(); piece && !take(*piece)) return cancelled();
     process.close_output();
 
+    auto wait_failed = [&](const std::string& error) {
+        process.kill(request.stage_name);
+        return StageOutcome::failed(-1, "Failed to wait for process: " + error, elapsed_ms(started));
+    };
     auto errors = process.wait_errors(cancel);
-    if (!errors) return StageOutcome::failed(-1, "Failed to wait for process: " + errors.error(), elapsed_ms(started));
+    if (!errors) return wait_failed(errors.error());
     if (!*errors) return cancelled();
     output.add_errors(**errors);
 
     auto status = process.wait_exit(cancel);
-    if (!status) return StageOutcome::failed(-1, "Failed to wait for process: " + status.error(), elapsed_ms(started));
+    if (!status) return wait_failed(status.error());
     if (!*status) return cancelled();
     int raw = **status;
     uint64_t duration = elapsed_ms(started);

@@ -33,12 +33,15 @@ std::optional<std::string> read_usable(const fs::path& path) {
 }
 
 // A stale temporary file is removed and the new one created afresh, never through a link planted at its name.
+// A failed write removes what it created, so that a full disk is not kept full by a partial file.
 Result<void> write_synced(const fs::path& path, std::string_view value) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
-    TRY(write_all(fd, value));
+    auto written = write_all(fd, value);
     // Flushed before the rename, so that "<key>.json" never names a file whose data never reached the disk.
-    return sync_file(fd);
+    if (written) written = sync_file(fd);
+    if (!written) ::unlink(path.c_str());
+    return written;
 }
 
 // Runs jobs one after another on a thread of its own, started with the first job.
@@ -55,7 +58,13 @@ public:
         }
         jobs_.push_back(std::move(job));
         lock.unlock();
-        ready_.notify_one();
+        ready_.notify_all();
+    }
+
+    // Returns once every job posted before has run.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return jobs_.empty() && !busy_; });
     }
 
 private:
@@ -76,8 +85,14 @@ private:
                 ready_.wait(lock, [this] { return !jobs_.empty(); });
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                busy_ = true;
             }
             job();
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            ready_.notify_all();
         }
     }
 
@@ -85,6 +100,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     bool started_ = false;
+    bool busy_ = false;  // a job taken from the queue is running
 };
 
 // Never destroyed: the process ends without running destructors, possibly while the thread waits for a job.
@@ -114,7 +130,10 @@ Result<void> persist_store(const AppHandle& app, std::string key, Named<"value",
     TRY(write_synced(tmp, *value));
     // Keeping the old value is best effort; the new one replaces it either way.
     (void)rename_file(target, backup);
-    TRY(rename_file(tmp, target));
+    if (auto renamed = rename_file(tmp, target); !renamed) {
+        ::unlink(tmp.c_str());
+        return renamed;
+    }
     // An empty value removes the key: without its backup a read finds nothing. Until the backup is gone a read
     // still finds the old value, so a crash leaves the old value or none.
     if (value->empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
@@ -135,6 +154,8 @@ void queue_persist_store(const AppHandle& app, std::string key, Named<"value", s
         else respond(Json(nullptr));
     });
 }
+
+void flush_store_queue() { store_thread().drain(); }
 
 void queue_load_store(const AppHandle& app, std::string key, Responder respond) {
     store_thread().post([app, key = std::move(key), respond = std::move(respond)]() mutable {

@@ -28,4 +28,8 @@ Result<std::optional<std::string>> load_store(const AppHandle& app, std::string 
 void queue_persist_store(const AppHandle& app, std::string key, Named<"value", std::string> value, Responder respond);
 void queue_load_store(const AppHandle& app, std::string key, Responder respond);
 
+// Returns once every store command asked before has been done: the window's close calls it, so no write that
+// waits is lost.
+void flush_store_queue();
+
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "api/dispatcher.h"
+#include "base/json.h"
 #include "shell/plugins.h"
 
 namespace tavrin::shell {
@@ -52,10 +53,13 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     Json request;
+    Result<Json> parsed = fail("the request is not a text");
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        request = Json::parse(text, nullptr, false);
+        // A refused text still shows its invoke key, which comes first, so its sender hears why.
+        parsed = parse_json(text, {}, &request);
         g_free(text);
+        if (parsed) request = std::move(*parsed);
     }
     const Json* key = request.is_object() ? &request["key"] : nullptr;
     const Json* cmd = request.is_object() ? &request["cmd"] : nullptr;
@@ -70,6 +74,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else payload.json = std::move(request["args"]);
 
     Responder respond = make_responder(reply, jsc_value_get_context(message));
+    if (!parsed) {
+        respond(fail(std::move(parsed).error()));
+        return TRUE;
+    }
     CommandCall call{name, payload, *shell.registrations.state, shell.app, respond, &shell};
     if (name.starts_with("plugin:")) {
         run_plugin_operation(shell, call);

@@ -64,6 +64,22 @@ describe('the shipped window', () => {
     for (const [cmd, args, expected] of cases) assert.deepEqual(await app.invoke(cmd, args), expected, cmd);
   });
 
+  it('answers a request nested too deep or too large with the limit it passed, and goes on', async () => {
+    const outcome = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      let deep = {};
+      for (let i = 0; i < 1000; i++) deep = { a: deep };
+      const invoke = (cmd, args) => window.__TAVRIN__.invoke(cmd, args).then((ok) => ({ ok }), (err) => ({ err }));
+      Promise.all([
+        invoke('persist_store', { key: 'k', value: 'v', deep }),
+        invoke('persist_store', { key: 'k', value: 'x'.repeat(17 << 20) }),
+        invoke('plugin:app|version', {}),
+      ]).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(outcome[0], { err: 'JSON nested deeper than the limit of 128 levels' });
+    assert.match(outcome[1].err, /^JSON text of 178\d{5} bytes is larger than the limit of 16777216 bytes$/);
+    assert.deepEqual(outcome[2], { ok: '0.2.1' });
+  });
+
   it('gives a request without the current key no reply', async () => {
     const outcome = await app.driver.executeAsyncScript(`
       const done = arguments[0];
@@ -73,6 +89,8 @@ describe('the shipped window', () => {
         JSON.stringify({ key: 'aaaaaaaaaaaaaaaaaaaa', cmd: 'plugin:app|version', args: {} }),
         JSON.stringify({ cmd: 'plugin:app|version', args: {} }),
         'not json',
+        JSON.stringify({ key: 'aaaaaaaaaaaaaaaaaaaa', cmd: 'plugin:app|version', args: {} }).slice(0, -1) + ',"x":' + '['.repeat(1000) + ']'.repeat(1000) + '}',
+        '{"cmd":"plugin:app|version","args":"' + 'x'.repeat(17 << 20) + '"}',
       ];
       requests.forEach((request, i) => channel.postMessage(request).then((v) => settled.push([i, v]), (e) => settled.push([i, String(e)])));
       // Requests are served in order: once later ones are answered, the refused ones had their turn.

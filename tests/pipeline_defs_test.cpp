@@ -237,7 +237,8 @@ TEST(PipelineDefs, OldFileRemovalStaysInsideTheDirectory) {
 TEST(PipelineDefs, ARenameWhoseOldFileStaysFailsAndLeavesOneFile) {
     TempHome home;
     const std::string dir = home / ".tavrin/pipelines";
-    const std::string old = home.write(".tavrin/pipelines/review.yml", pipeline_file("Review"));
+    // saved as "Review", the pipeline moves from old-review.yml to review.yaml
+    const std::string old = home.write(".tavrin/pipelines/old-review.yml", pipeline_file("Review"));
     const std::string held = home.write("held.yml", pipeline_file("Review"));
     // A file mounted over the old one: it cannot be removed (EBUSY).
     if (::mount(held.c_str(), old.c_str(), nullptr, MS_BIND, nullptr) != 0)

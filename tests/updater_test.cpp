@@ -156,6 +156,7 @@ TEST(UpdateManifest, NamesWhatIsWrongWithAMalformedManifest) {
         const char* error;
     } cases[] = {
         {"{\"version\": ", "the update manifest is not valid JSON"},
+        {"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"b\": 1}", "the update manifest is not valid JSON"},
         {"[1]", "the update manifest is not a JSON object"},
         {with([](Json& m) { m.erase("version"); }), "the update manifest has no version"},
         {with([](Json& m) { m["version"] = 3; }), "the update manifest's version is not a text"},

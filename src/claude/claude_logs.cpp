@@ -118,8 +118,9 @@ void with_parsed(dom::parser& parser, std::string_view text, F&& use) {
         return;
     }
     if (error != simdjson::NUMBER_ERROR && error != simdjson::DEPTH_ERROR) return;
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (!j.is_discarded()) use(static_cast<const Json*>(&j));
+    // a log line may be as large and as deep as it is; the reader's own stack holds the depth
+    auto j = parse_json(text, {.max_bytes = text.size(), .max_depth = text.size()});
+    if (j) use(static_cast<const Json*>(&*j));
 }
 
 // Calls on_line with each line (without its "\n") from the first; SIMDJSON_PADDING readable bytes follow every

@@ -34,8 +34,10 @@ std::string_view update_target() {
 
 Result<std::optional<UpdateOffer>> parse_update_manifest(std::string_view text, std::string_view target,
                                                          std::string_view current_version) {
-    Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded()) return fail("the update manifest is not valid JSON");
+    // read within the reader's limits: the server is not ours to trust
+    auto parsed = parse_json(text);
+    if (!parsed) return fail("the update manifest is not valid JSON");
+    Json manifest = std::move(*parsed);
     if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
     auto version_text = TRY(text_field(manifest, "version", "", true));
     auto version = parse_semver(version_text);

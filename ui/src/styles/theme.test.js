@@ -101,7 +101,14 @@ test.each([
 
 test('the page shows the dark background and no margin before the stylesheet loads', () => {
   const html = readFileSync(new URL('../../index.html', `file://${__filename}`), 'utf8');
-  const body = new DOMParser().parseFromString(html, 'text/html').body;
-  expect(body.style.backgroundColor).toBe('rgb(10, 10, 15)');
-  expect(body.style.margin).toBe('0px');
+  const page = new DOMParser().parseFromString(html, 'text/html');
+  expect(page.body.getAttribute('style')).toBeNull();
+  const style = document.head.appendChild(page.head.querySelector('style'));
+  try {
+    const body = getComputedStyle(document.body);
+    expect(body.backgroundColor).toBe('rgb(10, 10, 15)');
+    expect(body.marginTop).toBe('0px');
+  } finally {
+    style.remove();
+  }
 });

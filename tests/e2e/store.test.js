@@ -31,7 +31,9 @@ describe('durable store', () => {
     let before;
     try {
       await booted(app);
-      await waitFor('the first session', () => app.run(() => localStorage.getItem('tavrin_sessions')));
+      // once its shell has printed, the record changes no more
+      await waitFor('the first session printed', () =>
+        app.run(() => JSON.parse(localStorage.getItem('tavrin_sessions') ?? '[]').some((s) => s.hasOutput)));
       await app.run(() => localStorage.setItem('tavrin_profiles', '[]'));
       before = await app.run(() => localStorage.getItem('tavrin_sessions'));
       await app.requestClose();
@@ -43,7 +45,9 @@ describe('durable store', () => {
     const files = await fs.readdir(stores);
     assert.ok(files.includes('tavrin_sessions.json'), files.join(' '));
     assert.ok(!files.some((f) => f.startsWith('tavrin_profiles')), 'browser-only keys stay in the browser');
-    assert.equal(await fs.readFile(path.join(stores, 'tavrin_sessions.json'), 'utf8'), before);
+    // the close writes the status traffic that waited, as it was at the close
+    const withoutStatus = (text) => JSON.parse(text).map(({ status, lastActivity, ...rest }) => rest);
+    assert.deepEqual(withoutStatus(await fs.readFile(path.join(stores, 'tavrin_sessions.json'), 'utf8')), withoutStatus(before));
 
     await fs.rm(path.join(dataDir, 'webkit'), { recursive: true, force: true });
     app = await startApp({ home, xdgDataHome });

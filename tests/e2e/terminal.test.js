@@ -159,6 +159,9 @@ describe('terminal panes', () => {
         return r.some((row) => row.cursor?.includes('xterm-cursor-outline')) && r;
       });
       assert.deepEqual(drawn.filter((row) => row.redrawn).map((row) => row.cursor !== null), [true]);
+      // Escape leaves the search, whose results lie over the pane's first columns, and gives the pane the focus
+      await chord(app, Key.ESCAPE);
+      await waitFor('the focus back in the pane', async () => (await view(app)).focused === 0);
 
       // a word selected with the pointer is drawn in the colours of an unfocused selection
       const word = await app.run(() => {
@@ -193,7 +196,11 @@ describe('terminal panes', () => {
         return prompted(v.panes[1]) && v.focused === 1;
       });
       await typeText(app, 'echo restored\n');
-      before = await view(app);
+      // the records and the layout reach storage a moment after they are shown
+      before = await waitFor('the split stored', async () => {
+        const v = await view(app);
+        return v.sessions.length === 2 && JSON.stringify(v.splits).includes('"sessionId":2') && v;
+      });
       await app.requestClose();
       assert.equal(await app.waitForExit(), 0);
     } finally {

@@ -5,9 +5,9 @@
 /** @type {Map<number, { element: HTMLElement, onShown: () => void }>} */
 const panes = new Map();
 
-// Panes waiting to open their terminals ahead of being shown, in the order they asked; one opens per idle moment,
-// the next once the frame that drew it is over.
-/** @type {Map<number, () => void>} */
+// Work done ahead of being needed (a pane opening its terminal, a space's view made), in the order asked: one task
+// per idle moment, the next once the frame after it is over.
+/** @type {Map<number | string, () => void>} */
 const early = new Map();
 let pumping = false;
 const whenIdle = (callback) =>
@@ -40,9 +40,9 @@ export const terminalHostRegistry = {
   shown(sessionId) {
     panes.get(sessionId)?.onShown();
   },
-  /** Calls open() for the session's pane at an idle moment, unless the pane goes first. */
-  openEarly(sessionId, open) {
-    early.set(sessionId, open);
+  /** Runs task at an idle moment; a key asked for again keeps its place and takes the new task. */
+  whenIdle(key, task) {
+    early.set(key, task);
     if (pumping) return;
     pumping = true;
     whenIdle(pump);

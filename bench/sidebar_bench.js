@@ -1,4 +1,5 @@
-// Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build; ROUNDS, default 3;
+// Sidebar response, run by hand: node bench/sidebar_bench.js   (BUILD_DIR selects the build, BENCH_BINARY a
+//   program of it by name or path; ROUNDS, default 3;
 //   SESSIONS, the session counts to compare, default "20,500", each a multiple of 10)
 //   For each count, with that many sessions in 10 spaces and 20 folders, real pointer input through WebDriver: clicks on the space bar's
 //   pills and on session rows (the pointer resting on each until its hover is drawn, the press at any moment of a
@@ -184,7 +185,7 @@ async function measure(app) {
 
 // Every round's figures with `count` sessions.
 async function measureAt(count) {
-  const app = await startApp({ env: { SHELL: '/bin/sh' } });
+  const app = await startApp({ binary: process.env.BENCH_BINARY, env: { SHELL: '/bin/sh' } });
   const rounds = [];
   try {
     const { spaces, folders, sessions } = storedState(count);
@@ -207,14 +208,17 @@ async function measureAt(count) {
     // every shell started and the start-up traffic over
     await waitFor('the restored sessions', () =>
       app.run((n) => document.querySelectorAll('.terminal-outer').length >= n && !!document.querySelector('[data-pane-id]'), count), 1800000);
-    // every shell has printed its prompt and gone idle (no status "new" or "active" left) for five seconds
-    let settled = { busy: -1, since: Date.now() };
+    // every shell has printed its prompt and gone idle (no status "new" or "active" left), and no terminal has
+    // opened ahead of being shown, for five seconds
+    let settled = { busy: '', since: Date.now() };
     await waitFor('the start-up traffic to end', async () => {
-      const busy = await app.run(() =>
-        [...document.querySelectorAll('[data-slide-space] .status-dot')].filter(
-          (dot) => dot.classList.contains('pulse') || dot.style.getPropertyValue('--dot').includes('--tavrin-info')).length);
+      const busy = await app.run(() => {
+        const dots = [...document.querySelectorAll('[data-slide-space] .status-dot')].filter(
+          (dot) => dot.classList.contains('pulse') || dot.style.getPropertyValue('--dot').includes('--tavrin-info')).length;
+        return `${dots} ${document.querySelectorAll('.terminal-outer .xterm').length}`;
+      });
       if (busy !== settled.busy) settled = { busy, since: Date.now() };
-      return busy === 0 && Date.now() - settled.since > 5000;
+      return busy.startsWith('0 ') && Date.now() - settled.since > 5000;
     }, 1800000);
     await installFrameProbes(app);
     console.log(`shells up after ${((Date.now() - loadStart) / 1000).toFixed(0)} s`);

@@ -60,7 +60,19 @@ describe('attaching terminals', () => {
     expect(host.children).toHaveLength(2);
   });
 
-  test('a view not shown keeps what it holds and takes nothing; shown again, it takes its session back', () => {
+  test('a view not shown takes an element parked in the host without telling its pane, and gives it up to a shown one', () => {
+    const shown = [];
+    const one = terminal(1, () => shown.push(1));
+    const ahead = render(SplitLayoutView, { node: leaf('b', 1), spaceId: 'default', shown: false });
+    const inLeaf = (id) => document.querySelector(`[data-pane-id="${id}"]`).contains(one);
+    expect([inLeaf('b'), one.style.display, shown]).toEqual([true, '', []]);
+    const view = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'all-spaces', shown: true });
+    expect([inLeaf('a'), inLeaf('b'), shown]).toEqual([true, false, [1]]);
+    view.unmount();
+    ahead.unmount();
+  });
+
+  test('a view not shown keeps what it holds and takes nothing another holds; shown again, it takes its session back', () => {
     const one = terminal(1);
     const space = render(SplitLayoutView, { node: leaf('a', 1), spaceId: 'default', shown: true });
     const allSpaces = render(SplitLayoutView, { node: leaf('b', 1), spaceId: 'all-spaces', shown: false });

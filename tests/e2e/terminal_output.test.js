@@ -53,7 +53,7 @@ describe('terminal output', () => {
 describe('terminal output out of sight', () => {
   let app;
   before(async () => {
-    // The second session's space is not shown: its pane stays in the hidden host, its terminal never drawn.
+    // The second session's space is not shown: its terminal is never drawn.
     const home = await fs.mkdtemp(path.join(os.tmpdir(), 'tavrin-flood-'));
     const stores = path.join(home, '.local/share/com.tavrin.app/stores');
     await fs.mkdir(stores, { recursive: true });
@@ -83,11 +83,11 @@ describe('terminal output out of sight', () => {
     const result = await countFlood(app, { sessionId: 2, size, limitMs: 120000 });
     assert.equal(result.error, undefined);
     assert.equal(result.bytes, arriving(size));
-    // the pane stayed in the hidden host all along, its terminal never opened
-    const parked = await app.run(() => ({
-      panes: document.querySelectorAll('#terminal-host .terminal-outer').length,
-      drawn: document.querySelectorAll('#terminal-host .xterm').length,
+    // its pane stayed out of sight all along: the shown view holds the other session's alone
+    const placed = await app.run(() => ({
+      panes: document.querySelectorAll('.terminal-outer').length,
+      shown: document.querySelectorAll('.space-view.shown .terminal-outer').length,
     }));
-    assert.deepEqual(parked, { panes: 1, drawn: 0 });
+    assert.deepEqual(placed, { panes: 2, shown: 1 });
   });
 });

@@ -524,7 +524,7 @@ TEST_F(PtyTest, DispatcherRunsTheCommandsByTheirKeys) {
         << R"({"command":"create_pty","args":{"sessionId":3,"cols":80,"rows":24,"command":"echo \"@@$((5 * 5))@@\"","cwd":null}})" "\n"
         << R"({"command":"write_pty","args":{"sessionId":3,"data":"stty size\n"}})" "\n"
         << R"({"command":"resize_pty","args":{"sessionId":3,"cols":70000,"rows":24}})" "\n"
-        << R"({"wait_ms":1500})" "\n"
+        << R"({"wait_output":"24 80\r\n"})" "\n"
         << R"({"command":"kill_pty","args":{"sessionId":3}})" "\n"
         << R"({"command":"kill_pty","args":{"sessionId":3}})" "\n";
     std::string replies = home_ + "/replies";

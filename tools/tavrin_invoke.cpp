@@ -1,5 +1,6 @@
 // Runs bridge requests read from standard input, one JSON object a line, through the real dispatcher:
 //   {"command": NAME, "args": VALUE}   or   {"command": NAME, "bytes": BASE64}   or   {"wait_ms": N}
+//   or {"wait_output": TEXT}: until the terminal output events so far hold TEXT (a minute at most)
 // Writes {"reply": INDEX, "ok": VALUE} / {"reply": INDEX, "err": TEXT} and {"event": NAME, "payload": VALUE} lines.
 // At the end of the input it waits for the replies still due, those of deferred commands among them.
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "app/startup.h"
 #include "base/json.h"
 
+#include <sodium.h>
+
 using namespace tavrin;
 
 namespace {
@@ -22,6 +25,20 @@ namespace {
 std::mutex output_mutex;
 std::condition_variable replied;
 size_t replies_due = 0;
+// The decoded bytes of every Base64 event payload so far, for wait_output.
+std::string output_seen;
+std::condition_variable output_grew;
+
+void note_output(const std::string& base64) {
+    std::string bytes(base64.size(), '\0');
+    size_t size = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(), base64.size(),
+                          nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return;
+    std::lock_guard lock(output_mutex);
+    output_seen.append(bytes, 0, size);
+    output_grew.notify_all();
+}
 
 void write_line(const Json& line) {
     std::lock_guard lock(output_mutex);
@@ -40,6 +57,7 @@ int main() {
     app.data_dir = app_data_dir_from_env();
     app.deliver = [](const std::string& name, const Json& payload) -> Result<void> {
         write_line(Json{{"event", name}, {"payload", payload}});
+        if (payload.is_string()) note_output(payload.get_ref<const std::string&>());
         return {};
     };
 
@@ -53,6 +71,19 @@ int main() {
             continue;
         }
         Json request = std::move(*parsed);
+        if (auto wait = request.find("wait_output"); wait != request.end()) {
+            if (!wait->is_string()) {
+                write_line(Json{{"reply", index++}, {"err", "wait_output is not a text"}});
+                continue;
+            }
+            const std::string& text = wait->get_ref<const std::string&>();
+            std::unique_lock lock(output_mutex);
+            bool seen = output_grew.wait_for(lock, std::chrono::minutes(1),
+                                             [&] { return output_seen.find(text) != std::string::npos; });
+            lock.unlock();
+            if (!seen) write_line(Json{{"reply", index++}, {"err", "no output held " + Json(text).dump() + " within a minute"}});
+            continue;
+        }
         if (auto wait = request.find("wait_ms"); wait != request.end()) {
             if (!wait->is_number_unsigned()) {
                 write_line(Json{{"reply", index++}, {"err", "wait_ms is not a whole number of milliseconds"}});

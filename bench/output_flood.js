@@ -3,7 +3,7 @@
 //   flood's programs), sampled once a second while a bash in the first pane, the focused one, prints MIB MiB of
 //   lines, against the same application idle just before (the median of 10 samples once it has settled). The
 //   flood's bytes are counted in the page as they arrive: every one must. Target: the highest sample at most 1.3
-//   times the idle figure. JSC_logGC=1 passes on to the web process, whose engine then logs every collection.
+//   times the idle figure. JSC_* variables pass on to the web process (JSC_logGC=1: its engine logs every collection).
 import { startApp, startXvfb, waitFor } from '../tests/e2e/harness.js';
 import { arriving, countFlood } from '../tests/e2e/flood.js';
 import { treeMemory } from './process_tree.js';
@@ -15,7 +15,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 let xvfb;
 if (!process.env.DISPLAY) xvfb = await startXvfb();
-const app = await startApp({ env: { SHELL: '/bin/bash', ...(process.env.JSC_logGC ? { JSC_logGC: process.env.JSC_logGC } : {}) } });
+const app = await startApp({ env: { SHELL: '/bin/bash', ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('JSC_'))) } });
 try {
   await app.driver.manage().setTimeouts({ script: (LIMIT_S + 60) * 1000 });
   await waitFor('the first prompt in the focused terminal', () =>

@@ -69,9 +69,9 @@ void run_main_loop() {
 }  // namespace
 
 TEST(EventQueue, APushFromAnotherThreadWaitsWhileALimitIsQueuedAndGoesOnOnceDelivered) {
-    // Without a view a delivery only drops what it takes.
+    // Without a page's stream a delivery only drops what it takes.
     EventQueue queue;
-    queue.attach(nullptr);
+    queue.attach();
     ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));  // the main thread never waits
     HeldPush held(queue);
     ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
@@ -84,7 +84,7 @@ TEST(EventQueue, APushFromAnotherThreadWaitsWhileALimitIsQueuedAndGoesOnOnceDeli
 
 TEST(EventQueue, AWaitingPushFailsOnceTheWindowIsGone) {
     EventQueue queue;
-    queue.attach(nullptr);
+    queue.attach();
     ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));
     HeldPush held(queue);
     ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
@@ -93,6 +93,41 @@ TEST(EventQueue, AWaitingPushFailsOnceTheWindowIsGone) {
     ASSERT_FALSE(held.result);
     EXPECT_EQ(held.result.error(), "the window is gone");
     run_main_loop();
+}
+
+TEST(EventQueue, ThePageReadsEventsAsLinesInOrder) {
+    EventQueue queue;
+    queue.attach();
+    Result<GInputStream*> stream = queue.open_stream();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(queue.push("pty-output-1", "YQ=="));
+    ASSERT_TRUE(queue.push("pty-exit-1", tavrin::Json{{"code", 0}}));
+    run_main_loop();
+    const std::string expected = "\n[\"pty-output-1\",\"YQ==\"]\n[\"pty-exit-1\",{\"code\":0}]\n";
+    std::string read(expected.size(), '\0');
+    gsize got = 0;
+    ASSERT_TRUE(g_input_stream_read_all(*stream, read.data(), read.size(), &got, nullptr, nullptr));
+    EXPECT_EQ(read.substr(0, got), expected);
+    queue.close();
+    g_object_unref(*stream);
+}
+
+TEST(EventQueue, WithAPageAPushWaitsUntilThePageSaysItHasReadEnough) {
+    EventQueue queue;
+    queue.attach();
+    Result<GInputStream*> stream = queue.open_stream();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));
+    HeldPush held(queue);
+    ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
+    run_main_loop();  // written to the stream as far as it takes, and not read
+    EXPECT_TRUE(waiting_on_futex(held.tid));
+    EXPECT_FALSE(held.returned);
+    queue.taken(EventQueue::limit);
+    held.thread.join();
+    EXPECT_TRUE(held.result);
+    queue.close();
+    g_object_unref(*stream);
 }
 
 TEST(Context, HoldsTheCompiledInConfiguration) {

@@ -12,7 +12,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& permission_s
     static const std::map<std::string, std::vector<std::string>, std::less<>> sets = {
         // The operations of the core plugins (plugins.cpp) that need no permission of their own.
         {"core:default",
-         {"window|toggle_maximize", "app|name", "app|version", "app|identifier", "event|listen", "event|unlisten"}},
+         {"window|toggle_maximize", "app|name", "app|version", "app|identifier", "event|listen", "event|unlisten",
+          "event|taken"}},
         {"core:window:allow-start-dragging", {"window|start_dragging"}},
         {"core:window:allow-destroy", {"window|destroy"}},
         {"updater:allow-check", {"updater|check"}},

@@ -44,12 +44,14 @@ std::string web_origin(const std::string& url) {
 struct Served {
     std::span<const PackedAsset> assets;
     std::string policy;
+    EventQueue* events;
+    std::string invoke_key;
 };
 
-void respond(WebKitURISchemeRequest* request, const std::string& policy, int status, const char* reason,
-             std::string_view mime, GBytes* body) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+// Answers with `stream`, of `length` bytes (-1 while unknown); takes the stream.
+void respond_with_stream(WebKitURISchemeRequest* request, const std::string& policy, int status, const char* reason,
+                         std::string_view mime, GInputStream* stream, gint64 length) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     std::string content_type(mime);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, status, reason);
@@ -61,6 +63,38 @@ void respond(WebKitURISchemeRequest* request, const std::string& policy, int sta
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void respond(WebKitURISchemeRequest* request, const std::string& policy, int status, const char* reason,
+             std::string_view mime, GBytes* body) {
+    respond_with_stream(request, policy, status, reason, mime, g_memory_input_stream_new_from_bytes(body),
+                        static_cast<gint64>(g_bytes_get_size(body)));
+}
+
+void respond_text(WebKitURISchemeRequest* request, const std::string& policy, int status, const char* reason,
+                  const std::string& text) {
+    auto* owned = new std::string(text);
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    respond(request, policy, status, reason, "text/plain", bytes);
+    g_bytes_unref(bytes);
+}
+
+// The bridge's stream of events; only a request with the invoke key opens it, so no other script of the page can
+// take the events from the bridge.
+void serve_events(WebKitURISchemeRequest* request, const Served& served) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = headers ? soup_message_headers_get_one(headers, events_key_header) : nullptr;
+    if (!key || key != served.invoke_key) {
+        respond_text(request, served.policy, 403, "Forbidden", "the event stream needs the invoke key");
+        return;
+    }
+    Result<GInputStream*> stream = served.events->open_stream();
+    if (!stream) {
+        respond_text(request, served.policy, 500, "Internal Server Error", stream.error());
+        return;
+    }
+    respond_with_stream(request, served.policy, 200, "OK", "application/x-ndjson", *stream, -1);
 }
 
 // The packed bytes are read once per load: their pages go back to the page cache instead of staying resident.
@@ -75,15 +109,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& served = *static_cast<const Served*>(data);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
+    if (path == events_path) return serve_events(request, served);
     const PackedAsset* asset = find_asset(served.assets, path);
     Result<std::string> body = asset ? unpack_asset(*asset) : fail("Not Found");
     if (!body) {
-        auto* text = new std::string(body.error());
-        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-        if (asset) respond(request, served.policy, 500, "Internal Server Error", "text/plain", bytes);
-        else respond(request, served.policy, 404, "Not Found", "text/plain", bytes);
-        g_bytes_unref(bytes);
+        if (asset) respond_text(request, served.policy, 500, "Internal Server Error", body.error());
+        else respond_text(request, served.policy, 404, "Not Found", body.error());
         return;
     }
     drop_packed_pages(*asset);
@@ -118,8 +149,10 @@ std::string page_policy(std::string_view configured, const std::string& account_
     return policy;
 }
 
-void register_asset_scheme(WebKitWebContext* context, std::span<const PackedAsset> assets, std::string policy) {
-    webkit_web_context_register_uri_scheme(context, app_scheme, serve, new Served{assets, std::move(policy)},
+void register_asset_scheme(WebKitWebContext* context, std::span<const PackedAsset> assets, std::string policy,
+                           EventQueue& events, std::string invoke_key) {
+    webkit_web_context_register_uri_scheme(context, app_scheme, serve,
+                                           new Served{assets, std::move(policy), &events, std::move(invoke_key)},
                                            [](gpointer p) { delete static_cast<Served*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json.h"
+#include "shell/asset_scheme.h"
 #include "text/strings.h"
 
 namespace tavrin::shell {
@@ -20,6 +21,8 @@ constexpr const char* script_template = R"JS((() => {
   const isView = ArrayBuffer.isView;
   const freeze = Object.freeze;
   const reportError = console.error.bind(console);
+  const fetchEvents = window.fetch.bind(window);
+  const decoder = new TextDecoder();
   const handlers = new Map();
   let nextHandler = 1;
 
@@ -48,7 +51,7 @@ constexpr const char* script_template = R"JS((() => {
     const id = nextHandler++;
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event).set(id, handler);
-    return invoke('plugin:event|listen', { event, handler: id }).then(
+    return streamOpened.then(() => invoke('plugin:event|listen', { event, handler: id })).then(
       () => id,
       (error) => { forget(event, id); throw error; });
   }
@@ -65,18 +68,55 @@ constexpr const char* script_template = R"JS((() => {
     return invoke('plugin:event|unlisten', { event, eventId: id });
   }
 
-  function deliver(batch) {
-    for (const [event, payload] of batch) {
-      const forEvent = handlers.get(event);
-      if (!forEvent) continue;
-      for (const [id, handler] of [...forEvent]) {
-        try { handler({ event, id, payload }); } catch (error) { reportError(error); }
-      }
+  function deliver(event, payload) {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    for (const [id, handler] of [...forEvent]) {
+      try { handler({ event, id, payload }); } catch (error) { reportError(error); }
     }
   }
 
+  // The native side sends no more while too many bytes of the stream are unread, so every byte read is told, in
+  // one call at a time.
+  let unacknowledged = 0;
+  let acknowledging = false;
+  function acknowledge(bytes) {
+    unacknowledged += bytes;
+    if (acknowledging || unacknowledged === 0) return;
+    acknowledging = true;
+    const told = unacknowledged;
+    unacknowledged = 0;
+    invoke('plugin:event|taken', { bytes: told }).catch(reportError).finally(() => {
+      acknowledging = false;
+      acknowledge(0);
+    });
+  }
+
+  // Events come as the lines of one streamed answer, [event, payload] each, after an empty first line.
+  async function readEvents(reader) {
+    let rest = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      const lines = (rest + decoder.decode(value, { stream: true })).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        if (!line) continue;
+        const [event, payload] = parse(line);
+        deliver(event, payload);
+      }
+      acknowledge(value.length);
+    }
+  }
+
+  const streamOpened = fetchEvents('@EVENTS_URL@', { headers: { '@KEY_HEADER@': key }, cache: 'no-store' }).then((response) => {
+    if (!response.ok) throw new Error('the event stream answered ' + response.status);
+    readEvents(response.body.getReader()).catch(reportError);
+  });
+  streamOpened.catch(reportError);
+
   Object.defineProperty(window, '__TAVRIN__', {
-    value: freeze({ os: '@OS@', config: freeze({ accountUrl: @ACCOUNT_URL@ }), invoke, listen, unlisten, deliver }),
+    value: freeze({ os: '@OS@', config: freeze({ accountUrl: @ACCOUNT_URL@ }), invoke, listen, unlisten }),
   });
 })();
 )JS";
@@ -88,6 +128,8 @@ std::string bridge_script(const std::string& invoke_key, const std::string& acco
     script = replace_all(script, "@ACCOUNT_URL@", Json(account_url).dump());  // a JSON string is a JS string literal
     script = replace_all(script, "@HANDLER@", bridge_handler_name);
     script = replace_all(script, "@OS@", "linux");
+    script = replace_all(script, "@EVENTS_URL@", std::string(app_origin) + events_path);
+    script = replace_all(script, "@KEY_HEADER@", events_key_header);
     script = replace_all(script, "@KEY@", invoke_key);  // Z85 has no quote or backslash
     return script;
 }

@@ -1,43 +1,66 @@
 #include "shell/event_queue.h"
 
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+
 #include <algorithm>
+
+#include "os/fd_io.h"
 
 namespace tavrin::shell {
 
-namespace {
-
-// One evaluated script: the bytes it releases once the page has run it.
-struct Delivery {
-    EventQueue* queue;
-    size_t bytes;
-};
-
-}  // namespace
-
-void EventQueue::attach(WebKitWebView* view) {
+void EventQueue::attach() {
     std::lock_guard lock(mutex_);
-    view_ = view;
     main_thread_ = std::this_thread::get_id();
 }
 
+Result<GInputStream*> EventQueue::open_stream() {
+    end_stream();
+    Pipe pipe = TRY(make_pipe());
+    TRY(set_nonblocking(pipe.write));
+    // The view answers the page's request once it has read the stream's first bytes: an empty line, at once.
+    TRY(write_some(pipe.write, "\n"));
+    {
+        std::lock_guard lock(mutex_);
+        unread_bytes_ = 1;
+    }
+    stream_ = std::move(pipe.write);
+    return g_unix_input_stream_new(pipe.read.release(), TRUE);
+}
+
+void EventQueue::end_stream() {
+    if (watch_) g_source_remove(watch_);
+    watch_ = 0;
+    drop_stream();
+}
+
+void EventQueue::drop_stream() {
+    stream_.reset();
+    unsent_.clear();
+    unsent_at_ = 0;
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    unread_bytes_ = 0;
+    room_.notify_all();
+}
+
+void EventQueue::taken(size_t bytes) { release(bytes); }
+
 void EventQueue::close() {
+    end_stream();
     std::lock_guard lock(mutex_);
     closed_ = true;
-    view_ = nullptr;
-    pending_.clear();
-    queued_bytes_ = 0;
     room_.notify_all();
 }
 
 Result<void> EventQueue::push(const std::string& name, const Json& payload) {
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    size_t bytes = name.size() + text.size();
+    std::string line = '[' + Json(name).dump() + ',' + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "]\n";
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() != main_thread_)
-        room_.wait(lock, [&] { return closed_ || queued_bytes_ == 0 || queued_bytes_ + bytes <= limit; });
+        room_.wait(lock, [&] { return closed_ || unread_bytes_ == 0 || unread_bytes_ + line.size() <= limit; });
     if (closed_) return fail("the window is gone");
-    pending_.emplace_back(name, std::move(text));
-    queued_bytes_ += bytes;
+    pending_ += line;
+    unread_bytes_ += line.size();
     if (!scheduled_) {
         scheduled_ = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
@@ -47,50 +70,50 @@ Result<void> EventQueue::push(const std::string& name, const Json& payload) {
 
 void EventQueue::release(size_t bytes) {
     std::lock_guard lock(mutex_);
-    queued_bytes_ -= std::min(queued_bytes_, bytes);
+    unread_bytes_ -= std::min(unread_bytes_, bytes);
     room_.notify_all();
-}
-
-void EventQueue::evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* delivery = static_cast<Delivery*>(data);
-    // A failed evaluation (the page reloading) has taken its events all the same.
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-        g_object_unref(value);
-    delivery->queue->release(delivery->bytes);
-    delete delivery;
 }
 
 gboolean EventQueue::drain(gpointer data) {
     auto* self = static_cast<EventQueue*>(data);
-    std::vector<std::pair<std::string, std::string>> batch;
-    WebKitWebView* view;
+    std::string lines;
     {
         std::lock_guard lock(self->mutex_);
-        batch.swap(self->pending_);
+        lines.swap(self->pending_);
         self->scheduled_ = false;
-        view = self->view_;
     }
-    size_t bytes = 0;
-    for (const auto& [name, payload] : batch) bytes += name.size() + payload.size();
-    if (!view || batch.empty()) {
-        self->release(bytes);
+    if (!self->stream_) {
+        self->release(lines.size());
         return G_SOURCE_REMOVE;
     }
-    std::string script;
-    script.reserve(bytes + 8 * batch.size() + 32);
-    script += "window.__TAVRIN__.deliver([";
-    for (const auto& [name, payload] : batch) {
-        script += '[';
-        script += Json(name).dump();
-        script += ',';
-        script += payload;
-        script += "],";
-    }
-    script += "]);";
-    batch.clear();
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, evaluated, new Delivery{self, bytes});
+    if (self->unsent_.empty()) self->unsent_.swap(lines);
+    else self->unsent_ += lines;
+    if (!self->watch_ && self->write_out()) self->watch_ = g_unix_fd_add(self->stream_.get(), G_IO_OUT, writable, self);
     return G_SOURCE_REMOVE;
+}
+
+gboolean EventQueue::writable(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<EventQueue*>(data);
+    if (self->write_out()) return G_SOURCE_CONTINUE;
+    self->watch_ = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// Writes what the pipe takes; true while lines wait for room. A page that has gone (its end closed) takes nothing
+// more, and its stream ends.
+bool EventQueue::write_out() {
+    while (unsent_at_ < unsent_.size()) {
+        Result<size_t> wrote = write_some(stream_, std::string_view(unsent_).substr(unsent_at_));
+        if (!wrote) {
+            drop_stream();
+            return false;
+        }
+        if (*wrote == 0) return true;
+        unsent_at_ += *wrote;
+    }
+    unsent_.clear();
+    unsent_at_ = 0;
+    return false;
 }
 
 }  // namespace tavrin::shell

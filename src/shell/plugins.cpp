@@ -50,6 +50,12 @@ Result<void> event_unlisten(Shell& shell, std::string event, uint32_t event_id) 
     return {};
 }
 
+// The page has read `bytes` more of its event stream.
+Result<void> event_taken(Shell& shell, uint64_t bytes) {
+    shell.events->taken(bytes);
+    return {};
+}
+
 Result<void> process_exit(Shell& shell, std::optional<uint32_t> code) {
     shell.exit_code = static_cast<int>(code.value_or(0) & 0xff);
     destroy_window_soon(shell);
@@ -82,7 +88,8 @@ std::vector<Plugin> core_plugins() {
           command("plugin:app|identifier", app_identifier)}},
         {"event",
          {command("plugin:event|listen", event_listen, keys<"event", "handler">),
-          command("plugin:event|unlisten", event_unlisten, keys<"event", "eventId">)}},
+          command("plugin:event|unlisten", event_unlisten, keys<"event", "eventId">),
+          command("plugin:event|taken", event_taken, keys<"bytes">)}},
     };
 }
 

@@ -57,14 +57,15 @@ Result<Shell*> build_app(Registrations registrations, const AppContext& context,
     for (Plugin& plugin : shell->registrations.plugins) shell->plugins.emplace(plugin.name, std::move(plugin));
 
     WebKitWebContext* web_context = create_web_context(*shell);
-    register_asset_scheme(web_context, context.assets, page_policy(context.csp, context.account_url));
+    register_asset_scheme(web_context, context.assets, page_policy(context.csp, context.account_url), *shell->events,
+                          shell->registrations.invoke_key);
     if (shell->registrations.automation) enable_automation(*shell, web_context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     install_bridge(*shell, content);
     create_window(*shell, web_context, content);
     g_object_unref(content);
-    shell->events->attach(shell->view);
+    shell->events->attach();
 
     std::string url = std::string(app_origin) + "/" + context.window.url;
     webkit_web_view_load_uri(shell->view, url.c_str());

@@ -58,6 +58,11 @@ export async function resolveConfigDir(text) {
   return { error: typeof failure === 'string' && failure ? failure : 'Could not expand "~" in the config directory' };
 }
 
+/** @returns {Promise<ProfileCandidate[]>} the agent configuration directories found on this machine */
+export function discoverProfiles() {
+  return invoke('discover_profiles');
+}
+
 /** The profile that applies to a session: its own, else its space's, else the default one. */
 export function profileForSession(session) {
   const space = spacesStore.spaces.find((s) => s.id === session.spaceId);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { spacesStore } from '../stores/spaces.svelte.js';
-import ProfilesTab from './ProfilesTab.svelte';
+import ProfilesTab from '../settings/ProfilesTab.svelte';
 import { loadProfiles, profileEnvVars, profileForSession, profilesStore } from './profiles.svelte.js';
 
 const bridge = vi.hoisted(() => ({ invoke: null }));

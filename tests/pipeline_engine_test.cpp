@@ -411,7 +411,7 @@ TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehin
 }
 
 // Reads the tool's output lines as JSON until `done` holds for one of them or the stream ends.
-std::vector<Json> read_lines_until(Child& tool, std::string& pending, const std::function<bool(const Json&)>& done) {
+std::vector<Json> read_lines_until(Spawned& tool, std::string& pending, const std::function<bool(const Json&)>& done) {
     std::vector<Json> out;
     char buffer[8192];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -435,7 +435,9 @@ TEST(PipelineThroughInvoke, RunsATwoStagePipelineAndReportsItsEventsAndRecord) {
     std::string file = write_pipeline(home, "two", {{{"name", "plan"}, {"agent", "planner"}},
                                                     {{"name", "build"}, {"agent", "builder"}, {"receives", {"plan"}}}});
 
-    auto tool = spawn_child({TAVRIN_INVOKE, {}, std::nullopt, {{"HOME", home.root.string()}}});
+    EnvMap env = base_environment();
+    env["HOME"] = home.root.string();
+    auto tool = spawn_child({.path = TAVRIN_INVOKE, .argv = {TAVRIN_INVOKE}, .env = std::move(env)});
     ASSERT_TRUE(tool) << tool.error();
     Json start{{"command", "start_pipeline"}, {"args", {{"pipelineFile", file}, {"task", "ship it"}, {"cwd", "~"}}}};
     ASSERT_TRUE(write_all(tool->stdin_fd, start.dump() + "\n"));

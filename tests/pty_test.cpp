@@ -592,7 +592,7 @@ std::string read_to_end(const UniqueFd& reader) {
     return out;
 }
 
-std::string run_on_terminal(CommandSpec spec) {
+std::string run_on_terminal(const SpawnSpec& spec) {
     auto pair = open_pty(PtySize{24, 80});
     if (!pair) throw std::runtime_error(pair.error());
     auto child = spawn_on_terminal(spec, pair->slave);
@@ -603,8 +603,8 @@ std::string run_on_terminal(CommandSpec spec) {
     return read_to_end(*reader);
 }
 
-CommandSpec sh(std::string script, EnvMap env = base_environment(), std::string cwd = "/") {
-    return CommandSpec{"/bin/sh", {"/bin/sh", "-c", std::move(script)}, std::move(env), std::move(cwd)};
+SpawnSpec sh(std::string script, EnvMap env = base_environment(), std::string cwd = "/") {
+    return {.path = "/bin/sh", .argv = {"/bin/sh", "-c", std::move(script)}, .env = std::move(env), .cwd = std::move(cwd)};
 }
 
 TEST(Spawn, ChildIsSessionLeaderWithTheTerminalAsControllingTerminal) {
@@ -676,8 +676,10 @@ TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
         auto pair = open_pty(PtySize{24, 80});
         ASSERT_TRUE(pair);
         // Reports the line it read as hexadecimal, so that the echo of the typing cannot be mistaken for it.
-        CommandSpec reader{"/bin/sh", {"/bin/sh", "-c", "stty -echo; head -n1 | od -An -tx1 | tr -d ' \\n'; echo '|'"},
-                           base_environment(), "/"};
+        SpawnSpec reader{.path = "/bin/sh",
+                         .argv = {"/bin/sh", "-c", "stty -echo; head -n1 | od -An -tx1 | tr -d ' \\n'; echo '|'"},
+                         .env = base_environment(),
+                         .cwd = "/"};
         ASSERT_TRUE(spawn_on_terminal(reader, pair->slave));
         auto master_reader = pair->master.clone_reader();
         auto writer = pair->master.take_writer();
@@ -708,7 +710,7 @@ TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
 TEST(Spawn, DroppingTheWriterTypesANewlineAndEndOfFile) {
     auto pair = open_pty(PtySize{24, 80});
     ASSERT_TRUE(pair);
-    CommandSpec cat{"/bin/cat", {"cat"}, base_environment(), "/"};
+    SpawnSpec cat{.path = "/bin/cat", .argv = {"cat"}, .env = base_environment(), .cwd = "/"};
     ASSERT_TRUE(spawn_on_terminal(cat, pair->slave));
     pair->slave.reset();
     auto reader = pair->master.clone_reader();

@@ -247,7 +247,7 @@ TEST(Minisign, ReadsTheConfiguredKey) {
 class UpdateServer : public ::testing::Test {
 protected:
     static inline fs::path dir;
-    static inline Child server;
+    static inline Spawned server;
     static inline std::string origin;
 
     static void SetUpTestSuite() {
@@ -255,7 +255,9 @@ protected:
         dir = mkdtemp(templ);
         fs::permissions(dir, fs::perms(0755));  // readable by the unprivileged installer below
         spit(dir / "routes.json", "{}");
-        auto child = spawn_child({.program = TAVRIN_NODE, .args = {TAVRIN_UPDATE_SERVER, dir.string()}, .cwd = {}, .env = {}});
+        auto child = spawn_child({.path = TAVRIN_NODE,
+                                  .argv = {TAVRIN_NODE, TAVRIN_UPDATE_SERVER, dir.string()},
+                                  .env = base_environment()});
         ASSERT_TRUE(child) << child.error();
         server = std::move(*child);
         std::string line;

@@ -1,25 +1,17 @@
 #include "claude/skills.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "os/files.h"
+#include "os/text_file.h"
 #include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::optional<std::string> read_utf8_file(const std::string& path) {
-    auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return std::move(*text);
-}
 
 // The value of the first `description` line of the front matter, or "".
 std::string skill_description(std::string_view text) {
@@ -54,13 +46,9 @@ void to_json(Json& j, const ProjectConfig& c) {
 Result<std::vector<SkillInfo>> list_skills() {
     const std::string dir = home_dir() + "/.claude/skills";
     std::vector<SkillInfo> skills;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
-        std::string name = it->path().filename().native();
-        if (!is_valid_utf8(name)) continue;
-        auto text = read_utf8_file(dir + "/" + name + "/SKILL.md");
+    for (const std::string& name : list_directory(dir).value_or(std::vector<std::string>())) {
+        if (!is_plain_directory(dir + "/" + name) || !is_valid_utf8(name)) continue;
+        auto text = read_text_file(dir + "/" + name + "/SKILL.md");
         skills.push_back({name, text ? skill_description(*text) : ""});
     }
     std::stable_sort(skills.begin(), skills.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
@@ -72,7 +60,7 @@ Result<ProjectConfig> get_project_config(const std::string& cwd) {
     config.cwd = expand_tilde(cwd);
     for (const char* candidate : {"/.claude/CLAUDE.md", "/CLAUDE.md"}) {
         std::string path = config.cwd + candidate;
-        if (auto text = read_utf8_file(path)) {
+        if (auto text = read_text_file(path)) {
             config.exists = true;
             config.content = std::move(*text);
             config.config_path = path;

@@ -1,7 +1,6 @@
 #include "claude/skills.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 
 #include "os/files.h"
@@ -39,10 +38,6 @@ void to_json(Json& j, const SkillInfo& s) {
     j = Json{{"name", s.name}, {"description", s.description}};
 }
 
-void to_json(Json& j, const ProjectConfig& c) {
-    j = Json{{"exists", c.exists}, {"content", c.content}, {"cwd", c.cwd}, {"config_path", c.config_path}};
-}
-
 Result<std::vector<SkillInfo>> list_skills() {
     const std::string dir = home_dir() + "/.claude/skills";
     std::vector<SkillInfo> skills;
@@ -53,22 +48,6 @@ Result<std::vector<SkillInfo>> list_skills() {
     }
     std::stable_sort(skills.begin(), skills.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
     return skills;
-}
-
-Result<ProjectConfig> get_project_config(const std::string& cwd) {
-    ProjectConfig config;
-    config.cwd = expand_tilde(cwd);
-    for (const char* candidate : {"/.claude/CLAUDE.md", "/CLAUDE.md"}) {
-        std::string path = config.cwd + candidate;
-        if (auto text = read_text_file(path)) {
-            config.exists = true;
-            config.content = std::move(*text);
-            config.config_path = path;
-            return config;
-        }
-    }
-    config.config_path = config.cwd + "/.claude/CLAUDE.md";
-    return config;
 }
 
 }  // namespace tavrin

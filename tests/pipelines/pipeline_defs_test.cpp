@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "claude_test_home.h"
-#include "defs_test_support.h"
+#include "support/temp_home.h"
+#include "support/defs_test_support.h"
 #include "pipelines/pipeline_defs.h"
 #include "pipelines/pipeline_instructions.h"
 

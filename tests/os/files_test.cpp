@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "os/files.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

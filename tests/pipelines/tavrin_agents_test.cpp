@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "claude_test_home.h"
-#include "defs_test_support.h"
+#include "support/temp_home.h"
+#include "support/defs_test_support.h"
 #include "pipelines/tavrin_agents.h"
 
 using namespace tavrin;

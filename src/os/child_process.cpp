@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-
 namespace tavrin {
 
 Result<Spawned> spawn_child(const SpawnSpec& spec) {

@@ -1,4 +1,5 @@
-// File-system calls wrapped once, with failures as " (os error N)" texts, and the safe replacement of a file.
+// File-system calls wrapped once, with failures as " (os error N)" texts: files, directory listings, path
+// checks, and the safe replacement of a file.
 #pragma once
 
 #include <filesystem>

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "os/fd_io.h"
 #include "os/text_file.h"
+#include "pipelines/pipeline_defs.h"
 #include "pipelines/stage_context.h"
 #include "pipelines/stage_runner.h"
 #include "pipelines/tavrin_agents.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/string_map.h"
-#include "pipelines/pipeline_defs.h"
 
 namespace tavrin {
 

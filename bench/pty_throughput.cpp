@@ -77,13 +77,14 @@ double plain_reader() {
     std::string program = std::getenv("SHELL");
     EnvMap env = base_environment();
     env["TERM"] = "xterm-256color";
-    CommandSpec spec{program, {program, "-l"}, env, std::getenv("HOME")};
+    const std::string home = std::getenv("HOME");
+    SpawnSpec spec{.path = program, .argv = {program, "-l"}, .env = env, .cwd = home};
     if (!spawn_on_terminal(spec, pair->slave)) std::exit(1);
     pair->slave.reset();
     auto writer = pair->master.take_writer();
     auto reader = pair->master.clone_reader();
     if (!writer || !reader) std::exit(1);
-    (void)writer->write_all("cd '" + spec.cwd + "'\n" + typed_command() + "\n");
+    (void)writer->write_all("cd '" + home + "'\n" + typed_command() + "\n");
     std::vector<char> buffer(8192);
     uint64_t bytes = 0;
     while (bytes < total_bytes) {

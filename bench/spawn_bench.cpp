@@ -31,7 +31,7 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 double terminal_spawn() {
     auto pair = open_pty(PtySize{24, 80});
     if (!pair) std::exit(1);
-    CommandSpec spec{"/bin/true", {"true"}, base_environment(), "/"};
+    SpawnSpec spec{.path = "/bin/true", .argv = {"true"}, .env = base_environment(), .cwd = "/"};
     auto start = Clock::now();
     if (!spawn_on_terminal(spec, pair->slave)) std::exit(1);
     return ms_since(start);

@@ -3,6 +3,7 @@
 #include "claude/claude_agents.h"
 #include "claude/claude_logs.h"
 #include "claude/profiles.h"
+#include "claude/project_config.h"
 #include "claude/skills.h"
 #include "pipelines/pipeline_defs.h"
 #include "pipelines/pipeline_engine.h"

@@ -1,13 +1,10 @@
 #include "claude/claude_agents.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
-#include "os/definition_files.h"
 #include "os/files.h"
+#include "os/text_file.h"
 #include "text/paths.h"
 #include "text/unicode.h"
 
@@ -59,11 +56,6 @@ std::optional<uint32_t> parse_max_turns(std::string_view value) {
 std::optional<std::string> non_empty(std::string value) {
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-Result<void> remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
-    return {};
 }
 
 }  // namespace
@@ -150,6 +142,7 @@ std::vector<std::string> parse_tools_list(std::string_view value) {
     return items;
 }
 
+// Only looks like text/yaml_io's scalar writer: this is the quoting `unquote` reads back, front matter line by line.
 std::string yaml_quote(std::string_view value) {
     if (value.empty()) return "\"\"";
     bool quote = value.find_first_of(":#\"'\n\t{}[]") != std::string_view::npos || value.front() == ' ' ||
@@ -208,13 +201,11 @@ Result<std::string> sanitize_name(std::string_view name) {
 
 std::vector<AgentConfig> read_agents_dir(const std::string& dir, std::string_view source) {
     std::vector<AgentConfig> agents;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().native();
+    for (const std::string& name : list_directory(dir).value_or(std::vector<std::string>())) {
         if (!stem_with_extension(name, "md")) continue;
         std::string path = dir + "/" + name;
-        auto text = read_file(path);
-        if (!text || !is_valid_utf8(*text)) continue;
+        auto text = read_text_file(path);
+        if (!text) continue;
         auto agent = parse_agent_markdown(*text);
         if (!agent) continue;
         agent->file_path = lossy_utf8(path);
@@ -263,11 +254,11 @@ Result<void> delete_agent(const std::string& name) {
     std::error_code ec;
     // Nothing there (a dangling link included): deleting succeeds and changes nothing.
     if (fs::status(path, ec).type() == fs::file_type::not_found || ec) return {};
-    fs::path canonical_path = fs::canonical(path, ec);
-    if (ec) return fail("Path does not exist: " + path);
-    fs::path canonical_dir = fs::canonical(dir, ec);
-    if (ec) return fail("Directory does not exist: " + dir);
-    if (!lies_inside(canonical_path, canonical_dir)) return fail("Path traversal detected");
+    auto resolved = resolve_path(path);
+    if (!resolved) return fail("Path does not exist: " + path);
+    auto dir_resolved = resolve_path(dir);
+    if (!dir_resolved) return fail("Directory does not exist: " + dir);
+    if (!lies_inside(*resolved, *dir_resolved)) return fail("Path traversal detected");
     return remove_file(path);
 }
 

@@ -359,23 +359,21 @@ std::optional<ClaudeUsage> claude_usage_of_log(const std::string& path) {
 
 Result<std::optional<std::string>> get_new_claude_session(const std::string& cwd, uint64_t after_epoch_ms,
                                                           std::optional<std::vector<std::string>> exclude) {
-    std::error_code ec;
-    fs::directory_iterator it(claude_project_dir(cwd), ec);
-    if (ec) return std::optional<std::string>();
+    const std::string dir = claude_project_dir(cwd);
+    auto names = list_directory(dir);
+    if (!names) return std::optional<std::string>();
     const struct timespec threshold{static_cast<time_t>(after_epoch_ms / 1000),
                                     static_cast<long>(after_epoch_ms % 1000) * 1000000L};
     auto later = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
     };
     std::optional<std::pair<std::string, struct timespec>> best;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().native();
+    for (const std::string& name : *names) {
         auto stem = stem_with_extension(name, "jsonl");
         if (!stem) continue;
         // logs other sessions have already taken
         if (exclude && std::ranges::find(*exclude, *stem) != exclude->end()) continue;
-        auto mtime = modification_time(it->path());
+        auto mtime = modification_time(dir + "/" + name);
         if (!mtime || !later(*mtime, threshold)) continue;
         if (best && !later(*mtime, best->second)) continue;
         best.emplace(is_valid_utf8(*stem) ? std::string(*stem) : std::string(), *mtime);

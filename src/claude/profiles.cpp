@@ -1,9 +1,9 @@
 #include "claude/profiles.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "os/files.h"
+#include "os/text_file.h"
 #include "text/paths.h"
 #include "text/strings.h"
 #include "text/unicode.h"
@@ -12,14 +12,7 @@ namespace tavrin {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view claude_prefix = ".claude-";
-
-bool is_directory_following_links(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 bool known(const std::vector<ProfileCandidate>& found, const std::string& path) {
     return std::any_of(found.begin(), found.end(), [&](const ProfileCandidate& c) { return c.path == path; });
@@ -87,22 +80,19 @@ Result<std::vector<ProfileCandidate>> discover_profiles() {
     const std::string home = home_dir();
     std::vector<ProfileCandidate> found;
 
-    std::error_code ec;
-    for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().native();
+    for (const std::string& name : list_directory(home).value_or(std::vector<std::string>())) {
         if (!is_valid_utf8(name) || !name.starts_with(claude_prefix) || name.size() <= claude_prefix.size()) continue;
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
+        if (!is_plain_directory(home + "/" + name)) continue;
         found.push_back({home + "/" + name, profile_label(std::string_view(name).substr(claude_prefix.size())),
                          "filesystem"});
     }
 
     std::string config = home + "/.config/claude";
-    if (is_directory_following_links(config) && !known(found, config)) found.push_back({config, "Config", "filesystem"});
+    if (directory_exists(config) && !known(found, config)) found.push_back({config, "Config", "filesystem"});
 
     for (const char* start_file : {".zshrc", ".bashrc", ".zprofile", ".bash_profile"}) {
-        auto text = read_file(home + "/" + start_file);
-        if (!text || !is_valid_utf8(*text)) continue;
+        auto text = read_text_file(home + "/" + start_file);
+        if (!text) continue;
         std::string_view rest = *text;
         while (!rest.empty()) {
             size_t nl = rest.find('\n');
@@ -110,7 +100,7 @@ Result<std::vector<ProfileCandidate>> discover_profiles() {
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
             if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
             auto dir = config_dir_of_line(line, home);
-            if (!dir || !is_directory_following_links(*dir) || known(found, *dir)) continue;
+            if (!dir || !directory_exists(*dir) || known(found, *dir)) continue;
             std::string name = last_name(*dir).value_or("Unknown");
             if (name.size() > 7 && name.starts_with(claude_prefix)) name.erase(0, claude_prefix.size());
             found.push_back({*dir, profile_label(name), "shell_config"});

@@ -1,25 +1,16 @@
 #include "claude/skills.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "os/files.h"
+#include "os/text_file.h"
 #include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::optional<std::string> read_utf8_file(const std::string& path) {
-    auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return std::move(*text);
-}
 
 // The value of the first `description` line of the front matter, or "".
 std::string skill_description(std::string_view text) {
@@ -47,40 +38,16 @@ void to_json(Json& j, const SkillInfo& s) {
     j = Json{{"name", s.name}, {"description", s.description}};
 }
 
-void to_json(Json& j, const ProjectConfig& c) {
-    j = Json{{"exists", c.exists}, {"content", c.content}, {"cwd", c.cwd}, {"config_path", c.config_path}};
-}
-
 Result<std::vector<SkillInfo>> list_skills() {
     const std::string dir = home_dir() + "/.claude/skills";
     std::vector<SkillInfo> skills;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::directory || type_ec) continue;
-        std::string name = it->path().filename().native();
-        if (!is_valid_utf8(name)) continue;
-        auto text = read_utf8_file(dir + "/" + name + "/SKILL.md");
+    for (const std::string& name : list_directory(dir).value_or(std::vector<std::string>())) {
+        if (!is_plain_directory(dir + "/" + name) || !is_valid_utf8(name)) continue;
+        auto text = read_text_file(dir + "/" + name + "/SKILL.md");
         skills.push_back({name, text ? skill_description(*text) : ""});
     }
     std::stable_sort(skills.begin(), skills.end(), [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
     return skills;
-}
-
-Result<ProjectConfig> get_project_config(const std::string& cwd) {
-    ProjectConfig config;
-    config.cwd = expand_tilde(cwd);
-    for (const char* candidate : {"/.claude/CLAUDE.md", "/CLAUDE.md"}) {
-        std::string path = config.cwd + candidate;
-        if (auto text = read_utf8_file(path)) {
-            config.exists = true;
-            config.content = std::move(*text);
-            config.config_path = path;
-            return config;
-        }
-    }
-    config.config_path = config.cwd + "/.claude/CLAUDE.md";
-    return config;
 }
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// What the Claude tool keeps beside its sub-agents: installed skills and a project's notes file (CLAUDE.md).
+// The skills installed for the Claude tool (~/.claude/skills/<name>/SKILL.md).
 #pragma once
 
 #include <string>
@@ -15,15 +15,6 @@ struct SkillInfo {
 };
 void to_json(Json& j, const SkillInfo& s);
 
-struct ProjectConfig {
-    bool exists = false;
-    std::string content;
-    std::string cwd;
-    std::string config_path;
-};
-void to_json(Json& j, const ProjectConfig& c);
-
 Result<std::vector<SkillInfo>> list_skills();
-Result<ProjectConfig> get_project_config(const std::string& cwd);
 
 }  // namespace tavrin

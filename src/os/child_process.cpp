@@ -6,25 +6,17 @@
 
 #include <cerrno>
 
-#include "os/spawn.h"
-
 namespace tavrin {
 
-Result<Child> spawn_child(const ChildSpec& spec) {
-    EnvMap env = base_environment();
-    for (const auto& [name, value] : spec.env) env[name] = value;
-    auto path = TRY(find_on_path(spec.program, env));
-    std::vector<std::string> argv{spec.program};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    auto spawned = TRY(spawn({.path = std::move(path),
-                              .argv = std::move(argv),
-                              .env = std::move(env),
-                              .cwd = spec.cwd,
-                              .streams = Streams::pipes,
-                              .terminal = {},
-                              .leader = Leader::process_group}));
-
-    Child child{spawned.pid, std::move(spawned.stdin_fd), std::move(spawned.stdout_fd), std::move(spawned.stderr_fd)};
+Result<Spawned> spawn_child(const SpawnSpec& spec) {
+    auto path = TRY(find_on_path(spec.path, spec.env));
+    auto child = TRY(spawn({.path = std::move(path),
+                            .argv = spec.argv,
+                            .env = spec.env,
+                            .cwd = spec.cwd,
+                            .streams = Streams::pipes,
+                            .terminal = {},
+                            .leader = Leader::process_group}));
     if (auto made = set_nonblocking(child.stdin_fd); !made) {
         kill_child_group(child.pid);
         (void)wait_child(child.pid);
@@ -57,7 +49,7 @@ Result<std::optional<size_t>> read_within(const Fd& fd, char* buffer, size_t siz
     return read_available(fd, buffer, size);
 }
 
-Result<CapturedRun> run_captured(const ChildSpec& spec) {
+Result<CapturedRun> run_captured(const SpawnSpec& spec) {
     auto child = TRY(spawn_child(spec));
     child.stdin_fd = Fd();
 

@@ -5,33 +5,18 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
-#include "base/string_map.h"
 #include "os/files.h"
+#include "os/spawn.h"
 
 namespace tavrin {
 
-struct ChildSpec {
-    std::string program;  // a path, or a name looked up along the child's PATH
-    std::vector<std::string> args;
-    std::optional<std::string> cwd;  // absent: the application's own
-    StringMap env;                   // set on top of the application's environment
-};
-
-// The parent's ends of the child's standard streams.
-struct Child {
-    pid_t pid = -1;
-    Fd stdin_fd;   // non-blocking
-    Fd stdout_fd;
-    Fd stderr_fd;
-};
-
-// Starts the child with default signal dispositions, an empty signal mask and no inherited descriptors
-// beyond its three streams. Fails with the system's text when the program cannot be executed or the
-// working directory cannot be entered.
-Result<Child> spawn_child(const ChildSpec& spec);
+// Starts the child on three pipes (the parent's standard input end non-blocking) with default signal
+// dispositions, an empty signal mask and no inherited descriptors beyond its three streams. A bare name in
+// `path` is looked up along the PATH of `env`; the spec's streams, terminal and leader are this function's own.
+// Fails with the system's text when the program cannot be executed or the working directory cannot be entered.
+Result<Spawned> spawn_child(const SpawnSpec& spec);
 
 // The raw wait status, once the child has ended (it is then reaped).
 Result<int> wait_child(pid_t pid);
@@ -48,7 +33,7 @@ struct CapturedRun {
 
 // Runs a child with empty standard input, collects its standard output (standard error is read and
 // dropped) and waits for it. When its streams cannot be watched, the child's group is killed and the run fails.
-Result<CapturedRun> run_captured(const ChildSpec& spec);
+Result<CapturedRun> run_captured(const SpawnSpec& spec);
 
 // Reads into `buffer` when `fd` is readable within `timeout_ms`: the byte count, 0 at end of stream,
 // nullopt when the time ran out.

@@ -9,16 +9,12 @@
 #include <cerrno>
 
 #include "os/fd_io.h"
+#include "os/files.h"
 #include "os/reaper.h"
 
 namespace tavrin {
 
 namespace {
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool is_file(const std::string& path) {
     struct stat st;
@@ -56,12 +52,12 @@ std::optional<PasswdEntry> current_user_entry() {
     return PasswdEntry{found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : ""};
 }
 
-Result<pid_t> spawn_on_terminal(const CommandSpec& spec, const UniqueFd& slave) {
-    std::string dir = is_directory(spec.cwd) ? spec.cwd : child_home(spec.env);
-    auto path = TRY(resolve_program(spec.program, dir, spec.env));
+Result<pid_t> spawn_on_terminal(const SpawnSpec& spec, const UniqueFd& slave) {
+    std::string dir = spec.cwd && directory_exists(*spec.cwd) ? *spec.cwd : child_home(spec.env);
+    auto path = TRY(resolve_program(spec.path, dir, spec.env));
     auto terminal = TRY(terminal_path(slave));
     auto child = TRY(spawn({.path = std::move(path),
-                            .argv = spec.args,
+                            .argv = spec.argv,
                             .env = spec.env,
                             .cwd = dir,
                             .streams = Streams::terminal,

@@ -13,13 +13,6 @@
 
 namespace tavrin {
 
-struct CommandSpec {
-    std::string program;
-    std::vector<std::string> args;  // args[0] is the program's own name for itself
-    EnvMap env;                     // the child's whole environment
-    std::string cwd;
-};
-
 struct PasswdEntry {
     std::string home;
     std::string shell;
@@ -28,11 +21,12 @@ struct PasswdEntry {
 // The user database's entry of the current user.
 std::optional<PasswdEntry> current_user_entry();
 
-// Starts the command with the slave as controlling terminal and standard streams, default signal handling, an
-// empty signal mask and no other descriptor. It runs in `cwd` when that is a directory, else in the child's home
-// (HOME of its environment, else the user database's home, else "/"). A relative program is looked up in that
-// directory, then (a bare name) along the child's PATH. Exec failures are reported here; the child is reaped once
-// it has ended.
-Result<pid_t> spawn_on_terminal(const CommandSpec& spec, const UniqueFd& slave);
+// Starts the program with the slave as controlling terminal and standard streams, default signal handling, an
+// empty signal mask and no other descriptor, as the leader of a new session (the spec's streams, terminal and
+// leader are this function's own). It runs in `cwd` when that is a directory, else in the child's home (HOME of
+// its environment, else the user database's home, else "/"). A relative `path` is looked up in that directory,
+// then (a bare name) along the child's PATH. Exec failures are reported here; the child is reaped once it has
+// ended.
+Result<pid_t> spawn_on_terminal(const SpawnSpec& spec, const UniqueFd& slave);
 
 }  // namespace tavrin

@@ -28,12 +28,14 @@ enum class Leader {
 };
 
 struct SpawnSpec {
-    std::string path;                // the file executed: absolute, or relative to the child's directory
-    std::vector<std::string> argv;   // argv[0] is the program's own name for itself
-    EnvMap env;                      // the child's whole environment
-    std::optional<std::string> cwd;  // absent: the application's own
+    // The file executed: absolute, or relative to the child's directory (the wrappers spawn_child and
+    // spawn_on_terminal look a program name up first).
+    std::string path;
+    std::vector<std::string> argv;     // argv[0] is the program's own name for itself
+    EnvMap env;                        // the child's whole environment
+    std::optional<std::string> cwd{};  // absent: the application's own
     Streams streams = Streams::inherit;
-    std::string terminal;  // for Streams::terminal
+    std::string terminal{};  // for Streams::terminal
     Leader leader = Leader::process_group;
 };
 

@@ -30,9 +30,15 @@ std::string pipeline_file_stem(std::string_view name) {
     return stem;
 }
 
-bool names_regular_file(const fs::path& path) {
+// The file the path resolves to, when that is a regular file below the pipelines directory: only such a file is
+// removed, so a link can never lead a removal out of the directory.
+std::optional<fs::path> resolved_pipeline_file(const fs::path& path) {
+    auto resolved = resolve_path(path);
+    auto dir_resolved = resolve_path(pipelines_dir());
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    if (!resolved || !dir_resolved || !lies_inside(*resolved, *dir_resolved) || !fs::is_regular_file(*resolved, ec))
+        return std::nullopt;
+    return *resolved;
 }
 
 bool is_same_file(const fs::path& a, const std::optional<std::string>& b) {
@@ -156,20 +162,15 @@ Result<std::string> save_pipeline(std::string name, Named<"description", std::st
     TRY(write_file_replacing(path, emit_yaml(document)));
 
     if (old_file_path && !old_file_path->empty()) {
-        auto old_resolved = resolve_path(*old_file_path);
+        auto old_resolved = resolved_pipeline_file(*old_file_path);
         auto new_resolved = resolve_path(path);
-        auto dir_resolved = resolve_path(dir);
-        // Only the resolved file is removed, so a link can never lead the removal out of the directory.
-        if (old_resolved && new_resolved && dir_resolved && *old_resolved != *new_resolved &&
-            lies_inside(*old_resolved, *dir_resolved) && names_regular_file(*old_resolved)) {
-            std::error_code ec;
-            fs::remove(*old_resolved, ec);
-            if (ec) {
+        if (old_resolved && new_resolved && *old_resolved != *new_resolved) {
+            if (auto removed = remove_file_if_present(*old_resolved); !removed) {
                 // Both files would be listed: the save is undone.
-                std::string reason = os_error_text(ec.value());
                 if (replaced) (void)write_file_replacing(path, *replaced);
-                else fs::remove(path, ec);
-                return fail("Could not remove " + *old_file_path + " (" + reason + "); the pipeline was not renamed");
+                else (void)remove_file_if_present(path);
+                return fail("Could not remove " + *old_file_path + " (" + removed.error() +
+                            "); the pipeline was not renamed");
             }
         }
     }
@@ -178,15 +179,9 @@ Result<std::string> save_pipeline(std::string name, Named<"description", std::st
 
 Result<void> delete_pipeline(std::string file_path) {
     if (!path_exists(file_path)) return {};
-    const std::string dir = pipelines_dir();
-    auto resolved = resolve_path(file_path);
-    auto dir_resolved = resolve_path(dir);
-    if (!resolved || !dir_resolved || !lies_inside(*resolved, *dir_resolved) || !names_regular_file(*resolved))
-        return fail("Refused to delete " + file_path + ": it is not a file in " + dir);
-    std::error_code ec;
-    fs::remove(*resolved, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    return {};
+    auto resolved = resolved_pipeline_file(file_path);
+    if (!resolved) return fail("Refused to delete " + file_path + ": it is not a file in " + pipelines_dir());
+    return remove_file_if_present(*resolved);
 }
 
 }  // namespace tavrin

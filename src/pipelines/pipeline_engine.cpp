@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 
-#include "os/fd_io.h"
 #include "base/log.h"
+#include "os/fd_io.h"
 #include "os/text_file.h"
+#include "pipelines/pipeline_defs.h"
+#include "pipelines/stage_context.h"
+#include "pipelines/stage_runner.h"
 #include "pipelines/tavrin_agents.h"
 #include "text/paths.h"
 
@@ -21,7 +26,36 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kept_ended_runs = 50;
-constexpr size_t context_tail_bytes = 8000;
+
+// What a run's worker and its member threads share; lives on the worker's stack.
+struct RunContext {
+    std::string run_id;
+    std::string task;
+    std::string cwd;
+    AgentTable agents;
+    StringMap variables;
+    std::shared_ptr<CancelFlag> cancel;
+    std::shared_ptr<SharedRun> run;
+    AppHandle app;
+};
+
+// Where a stage's entry sits in a run record: a top-level entry, or a member of the group there.
+struct StagePosition {
+    size_t index = 0;
+    std::optional<size_t> member;
+};
+
+// Results of a parallel group's members, appended as each member ends.
+struct MemberResult {
+    std::string name;
+    bool success = false;
+    bool optional = false;
+    std::string output;
+};
+struct GroupResults {
+    std::mutex mutex;
+    std::vector<MemberResult> results;
+};
 
 // A version-4 UUID from the operating system's random source, hyphenated lower-case hexadecimal.
 Result<std::string> random_run_id() {
@@ -76,6 +110,26 @@ std::vector<StageRun> stage_entries(const std::vector<PipelineStage>& stages) {
     return entries;
 }
 
+uint64_t now_ms() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// Replaces the state of the entry at `position`, under the run lock. Entries are addressed by position, not
+// by name, since a member may share its name with a top-level stage.
+void set_stage_state(SharedRun& run, const StagePosition& position, StageState state) {
+    std::lock_guard lock(run.mutex);
+    auto& stages = run.run.stages;
+    if (position.index >= stages.size()) return;
+    StageRun& entry = stages[position.index];
+    if (!position.member) {
+        entry.state = std::move(state);
+    } else if (entry.parallel_group && *position.member < entry.parallel_group->size()) {
+        (*entry.parallel_group)[*position.member].state = std::move(state);
+    }
+}
+
 void emit_run_changed(const AppHandle& app, const std::string& run_id, RunStatus status) {
     (void)emit(app, "pipeline-run-changed", Json{{"run_id", run_id}, {"status", status}});
 }
@@ -117,6 +171,24 @@ std::string thread_failure_text(std::string_view name, const std::system_error& 
     return "Failed to start a thread for stage '" + std::string(name) + "': " + os_error_text(error.code().value());
 }
 
+// The thread body of one member of a running parallel group.
+void run_parallel_member(const RunContext& context, const PipelineStage& member, StagePosition position,
+                         const std::string& stage_context, GroupResults& results) {
+    const std::string name = member.name.value_or("");
+    MemberResult result{name, false, is_optional(member), {}};
+    try {
+        StageOutcome outcome = run_and_record(context, member, position, stage_context);
+        result.success = outcome.success;
+        if (outcome.success) result.output = std::move(outcome.output);
+    } catch (const std::exception& error) {
+        change_stage(context, position, name,
+                     result.optional ? StageState::skipped()
+                                     : StageState::failed(-1, "Stage '" + name + "' ended abnormally: " + error.what(), 0));
+    }
+    std::lock_guard lock(results.mutex);
+    results.results.push_back(std::move(result));
+}
+
 // Runs the members side by side; false when a member not marked optional failed.
 bool run_group(const RunContext& context, size_t index, const std::vector<PipelineStage>& members, StageOutputs& outputs) {
     GroupResults results;
@@ -149,107 +221,7 @@ bool run_group(const RunContext& context, size_t index, const std::vector<Pipeli
     return ok;
 }
 
-}  // namespace
-
-std::string_view status_word(StageState::Status status) {
-    switch (status) {
-        case StageState::Status::pending: return "pending";
-        case StageState::Status::running: return "running";
-        case StageState::Status::completed: return "completed";
-        case StageState::Status::failed: return "failed";
-        case StageState::Status::skipped: return "skipped";
-    }
-    return "pending";
-}
-
-std::string_view status_word(RunStatus status) {
-    switch (status) {
-        case RunStatus::pending: return "pending";
-        case RunStatus::running: return "running";
-        case RunStatus::completed: return "completed";
-        case RunStatus::failed: return "failed";
-        case RunStatus::cancelled: return "cancelled";
-    }
-    return "pending";
-}
-
-void to_json(Json& out, const StageState& state) {
-    out = Json{{"status", status_word(state.status)}};
-    if (state.status == StageState::Status::completed) {
-        out["artifact"] = state.artifact;
-        out["duration_ms"] = state.duration_ms;
-    } else if (state.status == StageState::Status::failed) {
-        out["exit_code"] = state.exit_code;
-        out["output"] = state.output;
-        out["duration_ms"] = state.duration_ms;
-    }
-}
-
-void to_json(Json& out, RunStatus status) { out = status_word(status); }
-
-void to_json(Json& out, const StageRun& stage) {
-    out = Json{{"name", stage.name}, {"agent", stage.agent}, {"state", stage.state}, {"parallel_group", nullptr}};
-    if (stage.parallel_group) out["parallel_group"] = *stage.parallel_group;
-}
-
-void to_json(Json& out, const PipelineRun& run) { out = run_to_json(run); }
-
-Json run_to_json(const PipelineRun& run) {
-    auto time = [](const std::optional<uint64_t>& ms) { return ms ? Json(*ms) : Json(nullptr); };
-    return Json{{"id", run.id},
-                {"pipeline_name", run.pipeline_name},
-                {"pipeline_file", run.pipeline_file},
-                {"task", run.task},
-                {"cwd", run.cwd},
-                {"status", run.status},
-                {"stages", run.stages},
-                {"started_at", time(run.started_at)},
-                {"finished_at", time(run.finished_at)}};
-}
-
-std::string expand_run_cwd(std::string_view cwd) { return expand_tilde(cwd, TildeName::kept); }
-
-uint64_t now_ms() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return 0;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
-Result<std::string> start_run(PipelineState& state, const AppHandle& app, const std::string& pipeline_file,
-                              const std::string& task, const std::string& cwd,
-                              const std::optional<StringMap>& env_vars) {
-    prune_ended_runs(state);
-    auto text = TRY(read_text_file(pipeline_file));
-    auto config = TRY(parse_pipeline(text, pipeline_file));
-    auto agents = TRY(load_tavrin_agents());
-    AgentTable table;
-    for (auto& agent : agents) table.insert_or_assign(agent.name, std::move(agent));
-    auto id = TRY(random_run_id());
-
-    auto shared = std::make_shared<SharedRun>();
-    shared->run = PipelineRun{id, config.name, pipeline_file, task, expand_run_cwd(cwd), RunStatus::running,
-                              stage_entries(config.stages), now_ms(), std::nullopt};
-    auto cancel = TRY(CancelFlag::make());
-    state.runs.insert_or_assign(id, shared);
-    state.cancel_flags.insert_or_assign(id, cancel);
-    emit_run_changed(app, id, RunStatus::running);
-
-    RunContext context{id, task, expand_run_cwd(cwd), std::move(table), env_vars.value_or(StringMap{}), cancel, shared, app};
-    try {
-        std::thread(run_pipeline, std::move(context), std::move(config.stages)).detach();
-    } catch (const std::system_error& error) {
-        cancel->release();
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->run.status = RunStatus::failed;
-            shared->run.finished_at = now_ms();
-        }
-        emit_run_changed(app, id, RunStatus::failed);
-        return fail("Failed to start the worker thread of run '" + id + "': " + os_error_text(error.code().value()));
-    }
-    return id;
-}
-
+// The worker thread of one run.
 void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
     StageOutputs outputs;
     RunStatus outcome = RunStatus::completed;
@@ -283,55 +255,44 @@ void run_pipeline(RunContext context, std::vector<PipelineStage> stages) {
     finish_run(context, context.cancel->is_set() ? RunStatus::cancelled : outcome);
 }
 
-void run_parallel_member(const RunContext& context, const PipelineStage& member, StagePosition position,
-                         const std::string& stage_context, GroupResults& results) {
-    const std::string name = member.name.value_or("");
-    MemberResult result{name, false, is_optional(member), {}};
+// The body of start_pipeline, under the caller's pipelines lock.
+Result<std::string> start_run(PipelineState& state, const AppHandle& app, const std::string& pipeline_file,
+                              const std::string& task, const std::string& cwd,
+                              const std::optional<StringMap>& env_vars) {
+    prune_ended_runs(state);
+    auto text = TRY(read_text_file(pipeline_file));
+    auto config = TRY(parse_pipeline(text, pipeline_file));
+    auto agents = TRY(load_tavrin_agents());
+    AgentTable table;
+    for (auto& agent : agents) table.insert_or_assign(agent.name, std::move(agent));
+    auto id = TRY(random_run_id());
+
+    const std::string run_cwd = expand_tilde(cwd, TildeName::kept);
+    auto shared = std::make_shared<SharedRun>();
+    shared->run = PipelineRun{id, config.name, pipeline_file, task, run_cwd, RunStatus::running,
+                              stage_entries(config.stages), now_ms(), std::nullopt};
+    auto cancel = TRY(CancelFlag::make());
+    state.runs.insert_or_assign(id, shared);
+    state.cancel_flags.insert_or_assign(id, cancel);
+    emit_run_changed(app, id, RunStatus::running);
+
+    RunContext context{id, task, run_cwd, std::move(table), env_vars.value_or(StringMap{}), cancel, shared, app};
     try {
-        StageOutcome outcome = run_and_record(context, member, position, stage_context);
-        result.success = outcome.success;
-        if (outcome.success) result.output = std::move(outcome.output);
-    } catch (const std::exception& error) {
-        change_stage(context, position, name,
-                     result.optional ? StageState::skipped()
-                                     : StageState::failed(-1, "Stage '" + name + "' ended abnormally: " + error.what(), 0));
-    }
-    std::lock_guard lock(results.mutex);
-    results.results.push_back(std::move(result));
-}
-
-std::string build_stage_context(const std::vector<std::string>& names, const StageOutputs& outputs) {
-    std::string context;
-    for (const auto& name : names) {
-        auto found = outputs.find(name);
-        if (found == outputs.end()) continue;
-        const std::string& output = found->second;
-        context += "=== Output from: " + name + " ===\n";
-        if (output.size() <= context_tail_bytes) {
-            context += output;
-        } else {
-            size_t start = output.size() - context_tail_bytes;
-            while (start > 0 && (static_cast<unsigned char>(output[start]) & 0xC0) == 0x80) --start;
-            context += "...(truncated)...\n";
-            context.append(output, start);
+        std::thread(run_pipeline, std::move(context), std::move(config.stages)).detach();
+    } catch (const std::system_error& error) {
+        cancel->release();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->run.status = RunStatus::failed;
+            shared->run.finished_at = now_ms();
         }
-        context += "\n\n";
+        emit_run_changed(app, id, RunStatus::failed);
+        return fail("Failed to start the worker thread of run '" + id + "': " + os_error_text(error.code().value()));
     }
-    return context;
+    return id;
 }
 
-void set_stage_state(SharedRun& run, const StagePosition& position, StageState state) {
-    std::lock_guard lock(run.mutex);
-    auto& stages = run.run.stages;
-    if (position.index >= stages.size()) return;
-    StageRun& entry = stages[position.index];
-    if (!position.member) {
-        entry.state = std::move(state);
-    } else if (entry.parallel_group && *position.member < entry.parallel_group->size()) {
-        (*entry.parallel_group)[*position.member].state = std::move(state);
-    }
-}
-
+// Depth first: the artifact of the first completed entry of that name.
 std::optional<std::string> find_stage_artifact(const std::vector<StageRun>& stages, std::string_view name) {
     for (const auto& stage : stages) {
         if (stage.name == name && stage.state.status == StageState::Status::completed) return stage.state.artifact;
@@ -345,6 +306,62 @@ std::optional<std::string> find_stage_artifact(const std::vector<StageRun>& stag
 PipelineRun clone_run(SharedRun& run) {
     std::lock_guard lock(run.mutex);
     return run.run;
+}
+
+std::string_view status_word(StageState::Status status) {
+    switch (status) {
+        case StageState::Status::pending: return "pending";
+        case StageState::Status::running: return "running";
+        case StageState::Status::completed: return "completed";
+        case StageState::Status::failed: return "failed";
+        case StageState::Status::skipped: return "skipped";
+    }
+    return "pending";
+}
+
+std::string_view status_word(RunStatus status) {
+    switch (status) {
+        case RunStatus::pending: return "pending";
+        case RunStatus::running: return "running";
+        case RunStatus::completed: return "completed";
+        case RunStatus::failed: return "failed";
+        case RunStatus::cancelled: return "cancelled";
+    }
+    return "pending";
+}
+
+}  // namespace
+
+void to_json(Json& out, const StageState& state) {
+    out = Json{{"status", status_word(state.status)}};
+    if (state.status == StageState::Status::completed) {
+        out["artifact"] = state.artifact;
+        out["duration_ms"] = state.duration_ms;
+    } else if (state.status == StageState::Status::failed) {
+        out["exit_code"] = state.exit_code;
+        out["output"] = state.output;
+        out["duration_ms"] = state.duration_ms;
+    }
+}
+
+void to_json(Json& out, RunStatus status) { out = status_word(status); }
+
+void to_json(Json& out, const StageRun& stage) {
+    out = Json{{"name", stage.name}, {"agent", stage.agent}, {"state", stage.state}, {"parallel_group", nullptr}};
+    if (stage.parallel_group) out["parallel_group"] = *stage.parallel_group;
+}
+
+void to_json(Json& out, const PipelineRun& run) {
+    auto time = [](const std::optional<uint64_t>& ms) { return ms ? Json(*ms) : Json(nullptr); };
+    out = Json{{"id", run.id},
+                {"pipeline_name", run.pipeline_name},
+                {"pipeline_file", run.pipeline_file},
+                {"task", run.task},
+                {"cwd", run.cwd},
+                {"status", run.status},
+                {"stages", run.stages},
+                {"started_at", time(run.started_at)},
+                {"finished_at", time(run.finished_at)}};
 }
 
 Result<std::string> start_pipeline(AppState& state, const AppHandle& app, std::string pipeline_file,

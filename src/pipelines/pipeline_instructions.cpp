@@ -1,6 +1,6 @@
 #include "pipelines/pipeline_instructions.h"
 
-#include "os/definition_files.h"
+#include "os/files.h"
 #include "os/text_file.h"
 #include "pipelines/pipeline_defs.h"
 

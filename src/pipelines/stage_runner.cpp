@@ -20,8 +20,8 @@
 #include "base/log.h"
 #include "os/cancel_flag.h"
 #include "os/child_process.h"
-#include "os/definition_files.h"
 #include "os/fd_io.h"
+#include "os/files.h"
 #include "os/reaper.h"
 #include "text/paths.h"
 #include "text/strings.h"
@@ -54,7 +54,9 @@ std::string find_program(const std::string& program) {
                                          "/usr/bin/" + program}) {
         if (path_exists(candidate)) return candidate;
     }
-    auto found = run_captured({shell_from_env(), {"-lc", "command -v " + shell_quote(program)}, std::nullopt, {}});
+    const std::string shell = shell_from_env();
+    auto found = run_captured(
+        {.path = shell, .argv = {shell, "-lc", "command -v " + shell_quote(program)}, .env = base_environment()});
     if (found && WIFEXITED(found->wait_status) && WEXITSTATUS(found->wait_status) == 0) {
         std::string path(trim(lossy_utf8(found->out)));
         if (!path.empty()) return path;
@@ -121,7 +123,7 @@ void write_prompt(Fd input, std::string prompt, const CancelFlag& stop) {
 class StageProcess {
 public:
     // Fails, with the child killed and collected, when the descriptors to watch it with cannot be had.
-    static Result<std::unique_ptr<StageProcess>> watch(Child child) {
+    static Result<std::unique_ptr<StageProcess>> watch(Spawned child) {
         auto pidfd = open_pidfd(child.pid);
         auto stop = pidfd ? CancelFlag::make() : fail(pidfd.error());
         auto errors_ended = stop ? CancelFlag::make() : fail(stop.error());
@@ -214,7 +216,7 @@ public:
     }
 
 private:
-    StageProcess(Child child, UniqueFd pidfd, std::shared_ptr<CancelFlag> stop, std::shared_ptr<CancelFlag> errors_ended)
+    StageProcess(Spawned child, UniqueFd pidfd, std::shared_ptr<CancelFlag> stop, std::shared_ptr<CancelFlag> errors_ended)
         : child_(std::move(child)), pidfd_(std::move(pidfd)), stop_(std::move(stop)), errors_ended_(std::move(errors_ended)) {}
 
     // Notes the end once the pidfd has turned readable. The process is left unwaited for, so that its pid still
@@ -240,7 +242,7 @@ private:
         return static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
 
-    Child child_;
+    Spawned child_;
     UniqueFd pidfd_;
     std::shared_ptr<CancelFlag> stop_;          // the helper threads' stop
     std::shared_ptr<CancelFlag> errors_ended_;  // set by the standard-error thread once its text is ready
@@ -268,9 +270,12 @@ StageOutcome run_stage(const StageRequest& request, const AgentTable& agents, co
             -1, "Untrusted binary '" + command.program + "'. Only claude, codex, aider, gemini are allowed.", 0);
     std::string program = find_program(command.program);
 
-    StringMap env = stage_environment(agent, run_variables);
+    EnvMap env = base_environment();
+    for (auto& [name, value] : stage_environment(agent, run_variables)) env[name] = std::move(value);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
     auto started = Clock::now();
-    auto child = spawn_child({program, command.args, request.cwd, env});
+    auto child = spawn_child({.path = program, .argv = std::move(argv), .env = std::move(env), .cwd = request.cwd});
     if (!child) return StageOutcome::failed(-1, "Failed to spawn '" + command.program + "': " + child.error(), 0);
     auto watched = StageProcess::watch(std::move(*child));
     if (!watched)

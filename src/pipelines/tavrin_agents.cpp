@@ -1,7 +1,6 @@
 #include "pipelines/tavrin_agents.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "api/yaml_records.h"
 #include "os/definition_files.h"
@@ -85,10 +84,7 @@ Result<void> delete_tavrin_agent(std::string name) {
     for (const fs::path& file : files) {
         auto agent = load_tavrin_agent(file);
         if (!agent || agent->name != name) continue;
-        std::error_code ec;
-        fs::remove(file, ec);
-        if (ec) return fail(os_error_text(ec.value()));
-        return {};
+        return remove_file_if_present(file);
     }
     return fail("Agent '" + name + "' not found");
 }

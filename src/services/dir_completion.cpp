@@ -3,16 +3,14 @@
 #include <limits.h>
 
 #include <algorithm>
-#include <filesystem>
 
+#include "os/files.h"
 #include "text/paths.h"
 #include "text/unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t max_suggestions = 20;
 
@@ -67,12 +65,8 @@ Result<std::vector<std::string>> list_dirs(const std::string& partial) {
     while (!base.empty() && base.back() == '/') base.pop_back();
 
     std::vector<std::string> paths;
-    std::error_code ec;
-    for (fs::directory_iterator it(split.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        if (!it->is_directory(status_ec) || status_ec) continue;
-        std::string name = it->path().filename().native();
-        if (!is_valid_utf8(name)) continue;
+    for (const std::string& name : list_directory(split.dir).value_or(std::vector<std::string>())) {
+        if (!directory_exists(split.dir + "/" + name) || !is_valid_utf8(name)) continue;
         if (name.starts_with('.') && !split.typed.starts_with('.')) continue;
         if (!split.typed.empty() && !to_lower(name).starts_with(typed_lower)) continue;
         paths.push_back(tildified(base + "/" + name, home));
@@ -88,8 +82,7 @@ void to_json(Json& j, const ResolvedDir& d) { j = Json{{"path", d.path}, {"isDir
 Result<ResolvedDir> resolve_dir(const std::string& path) {
     TRY(check_length(path));
     ResolvedDir resolved{expand_tilde(path)};
-    std::error_code ec;
-    resolved.is_directory = resolved.path.starts_with('/') && fs::is_directory(resolved.path, ec) && !ec;
+    resolved.is_directory = resolved.path.starts_with('/') && directory_exists(resolved.path);
     return resolved;
 }
 

@@ -1,9 +1,7 @@
 #include "services/store.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,7 +11,7 @@
 #include <thread>
 
 #include "os/files.h"
-#include "text/paths.h"
+#include "os/text_file.h"
 
 namespace tavrin {
 
@@ -26,21 +24,22 @@ Result<fs::path> stores_dir(const AppHandle& app) {
     return app.data_dir / "stores";
 }
 
+// The file's text, unless it is missing, unreadable, empty or not UTF-8.
 std::optional<std::string> read_usable(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text || text->empty() || !is_valid_utf8(*text)) return std::nullopt;
+    auto text = read_text_file(path);
+    if (!text || text->empty()) return std::nullopt;
     return std::move(*text);
 }
 
 // A stale temporary file is removed and the new one created afresh, never through a link planted at its name.
 // A failed write removes what it created, so that a full disk is not kept full by a partial file.
 Result<void> write_synced(const fs::path& path, std::string_view value) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    TRY(remove_file_if_present(path));
     auto fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
     auto written = write_all(fd, value);
     // Flushed before the rename, so that "<key>.json" never names a file whose data never reached the disk.
     if (written) written = sync_file(fd);
-    if (!written) ::unlink(path.c_str());
+    if (!written) (void)remove_file(path);
     return written;
 }
 
@@ -131,12 +130,12 @@ Result<void> persist_store(const AppHandle& app, std::string key, Named<"value",
     // Keeping the old value is best effort; the new one replaces it either way.
     (void)rename_file(target, backup);
     if (auto renamed = rename_file(tmp, target); !renamed) {
-        ::unlink(tmp.c_str());
+        (void)remove_file(tmp);
         return renamed;
     }
     // An empty value removes the key: without its backup a read finds nothing. Until the backup is gone a read
     // still finds the old value, so a crash leaves the old value or none.
-    if (value->empty() && ::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (value->empty()) TRY(remove_file_if_present(backup));
     return sync_directory(dir);
 }
 

@@ -100,7 +100,7 @@ Result<void> create_pty(AppState& state, const AppHandle& app, uint32_t session_
     auto pair = TRY(open_pty(PtySize{*rows, cols}));
 
     std::string program = shell_from_env();
-    CommandSpec spec{program, {program, "-l"}, base_environment(), ""};
+    SpawnSpec spec{.path = program, .argv = {program, "-l"}, .env = base_environment()};
     spec.env["SHELL"] = login_shell();
     spec.env["TERM"] = "xterm-256color";
     spec.env["COLORTERM"] = "truecolor";

@@ -65,17 +65,16 @@ Result<void> check_platform_executable(const UniqueFd& fd) {
 
 void remove_stale_replacements(const std::filesystem::path& executable) {
     std::string name = executable.filename().string();
-    std::error_code ec;
-    std::filesystem::directory_iterator entries(executable.parent_path(), ec);
-    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
-        const std::filesystem::path& path = entries->path();
-        if (!is_temporary_of(path.filename().string(), name)) continue;
+    const std::filesystem::path dir = executable.parent_path();
+    for (const std::string& entry : list_directory(dir).value_or(std::vector<std::string>())) {
+        if (!is_temporary_of(entry, name)) continue;
+        const std::filesystem::path path = dir / entry;
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A replacement being written holds its lock: that one is not stale.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        ::unlink(path.c_str());
+        (void)remove_file(path);
     }
 }
 
@@ -99,7 +98,7 @@ ExecutableReplacement::ExecutableReplacement(ExecutableReplacement&& other) noex
       mode_(other.mode_) {}
 
 ExecutableReplacement::~ExecutableReplacement() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) (void)remove_file(temporary_);
 }
 
 Result<ExecutableReplacement> ExecutableReplacement::begin(const std::filesystem::path& executable) {
@@ -117,7 +116,7 @@ Result<ExecutableReplacement> ExecutableReplacement::begin(const std::filesystem
     // Held until the file is renamed or removed, so that another process's clean-up leaves it alone.
     if (::flock(fd.get(), LOCK_EX) != 0) {
         int err = errno;
-        ::unlink(pattern.c_str());
+        (void)remove_file(pattern);
         return fail("Cannot write the update into " + dir.string() + ": " + os_error_text(err));
     }
     return ExecutableReplacement(executable, pattern, std::move(fd), st.st_mode & 07777);

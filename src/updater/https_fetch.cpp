@@ -22,18 +22,17 @@ namespace {
 namespace frames = fetch_frames;
 
 // Starts the helper from an anonymous copy of its executable, so it needs no file of its own on disk.
-Result<Child> start_helper(const std::string& url, const FetchOptions& options) {
+Result<Spawned> start_helper(const std::string& url, const FetchOptions& options) {
     UniqueFd image(memfd_create("tavrin-fetch-helper", MFD_CLOEXEC));
     if (!image) return fail(os_error_text(errno));
     TRY(write_all(image, {tavrin_fetch_helper, static_cast<size_t>(tavrin_fetch_helper_end - tavrin_fetch_helper)}));
     // The child closes every descriptor beyond its streams before it executes, so the path names this process's.
     std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(image.get());
-    return spawn_child({.program = path,
-                        .args = {url, options.ca_file, std::to_string(options.max_bytes),
+    return spawn_child({.path = path,
+                        .argv = {path, url, options.ca_file, std::to_string(options.max_bytes),
                                  std::to_string(options.connect_timeout_s), std::to_string(options.stall_timeout_s),
                                  std::to_string(options.total_timeout_s)},
-                        .cwd = {},
-                        .env = {}});
+                        .env = base_environment()});
 }
 
 // Fills `out` whole: false at the end of the stream.

@@ -23,10 +23,13 @@
 
 #include "api/dispatcher.h"
 #include "os/pty_spawn.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
 #include "terminal/pty_manager.h"
-#include "text/base64.h"
 
 using namespace tavrin;
+using tavrin::testing::eventually;
+using tavrin::testing::TempHome;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -103,16 +106,6 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-template <class F>
-bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 size_t count_entries(const char* dir) {
     size_t n = 0;
     for (auto& entry : fs::directory_iterator(dir)) (void)entry, ++n;
@@ -172,21 +165,16 @@ pid_t printed_pid(const std::string& out) {
 class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pty-test-XXXXXX";
-        home_ = mkdtemp(pattern);
-        saved_home_ = getenv("HOME") ? getenv("HOME") : "";
+        home_ = temp_home_.emplace().path();
         saved_shell_ = getenv("SHELL") ? getenv("SHELL") : "";
-        setenv("HOME", home_.c_str(), 1);
         setenv("SHELL", "/bin/bash", 1);
     }
     void TearDown() override {
-        setenv("HOME", saved_home_.c_str(), 1);
         setenv("SHELL", saved_shell_.c_str(), 1);
         { auto drop = std::move(state_); }
         // Shells write their history on the way out; remove the home only once they are gone.
         EXPECT_TRUE(eventually([] { return children().empty(); })) << describe_children();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
+        temp_home_.reset();
     }
 
     Result<void> create(uint32_t id, std::optional<std::string> command = {}, std::optional<std::string> cwd = {},
@@ -203,7 +191,8 @@ protected:
     }
     size_t table_size() { return (*state_->sessions.lock())->size(); }
 
-    std::string home_, saved_home_, saved_shell_;
+    std::optional<TempHome> temp_home_;
+    std::string home_, saved_shell_;
     std::unique_ptr<AppState> state_ = std::make_unique<AppState>();
     Recorder recorder_;
 };
@@ -429,20 +418,6 @@ TEST_F(PtyTest, PayloadsAreStandardBase64OfReadsOfAtMost8192Bytes) {
     EXPECT_EQ(out.substr(at, expected.size()), expected);
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    std::vector<Case> cases = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
-        {"\x1b[0m\xe2\x94", "G1swbeKU"},
-    };
-    for (auto& c : cases) EXPECT_EQ(base64_encode(c.bytes.data(), c.bytes.size()), c.text);
-    std::string full(8192, '\x80');
-    EXPECT_EQ(base64_encode(full.data(), full.size()).size(), 10924u);
-}
-
 TEST_F(PtyTest, ShellExitLeavesTheEntryUntilKilled) {
     pid_t shell = create_printing_pid(1);
     ASSERT_GT(shell, 0);
@@ -573,152 +548,6 @@ TEST_F(PtyTest, CreateAndKillCyclesLeaveNothingBehind) {
     EXPECT_TRUE(eventually([&] { return quiet(fds, tasks); }))
         << "fds " << count_entries("/proc/self/fd") << "/" << fds << ", threads " << count_entries("/proc/self/task")
         << "/" << tasks << ", children:\n" << describe_children();
-}
-
-}  // namespace
-
-// The child starts clean: its own session, the terminal as controlling terminal, default signals, no stray descriptor.
-namespace {
-
-// What the master gives until its end (or a read error, which is how a master reports it).
-std::string read_to_end(const UniqueFd& reader) {
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        auto n = read_some(reader, buffer, sizeof buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
-}
-
-std::string run_on_terminal(CommandSpec spec) {
-    auto pair = open_pty(PtySize{24, 80});
-    if (!pair) throw std::runtime_error(pair.error());
-    auto child = spawn_on_terminal(spec, pair->slave);
-    if (!child) throw std::runtime_error(child.error());
-    pair->slave.reset();
-    auto reader = pair->master.clone_reader();
-    if (!reader) throw std::runtime_error(reader.error());
-    return read_to_end(*reader);
-}
-
-CommandSpec sh(std::string script, EnvMap env = base_environment(), std::string cwd = "/") {
-    return CommandSpec{"/bin/sh", {"/bin/sh", "-c", std::move(script)}, std::move(env), std::move(cwd)};
-}
-
-TEST(Spawn, ChildIsSessionLeaderWithTheTerminalAsControllingTerminal) {
-    std::string out = run_on_terminal(sh("tty; awk '{ print \"leader=\" ($1 == $6) \" ctty=\" ($7 != 0) }' /proc/$$/stat"));
-    EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
-    EXPECT_NE(out.find("leader=1 ctty=1"), std::string::npos) << out;
-}
-
-TEST(Spawn, ChildGetsDefaultSignalsAndNoOtherDescriptor) {
-    int stray = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-    ASSERT_GE(stray, 0);
-    struct sigaction ignore{}, previous_action{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &previous_action);
-    sigset_t usr1, previous_mask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &previous_mask);
-
-    std::string signals = run_on_terminal(sh("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
-    std::string fds = run_on_terminal(sh("exec ls -1 /proc/self/fd"));
-
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    sigaction(SIGINT, &previous_action, nullptr);
-    close(stray);
-    EXPECT_EQ(signals, "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
-    EXPECT_EQ(fds, "0\r\n1\r\n2\r\n3\r\n");  // 3 is ls's own listing of the directory
-}
-
-TEST(Spawn, WorkingDirectoryFallsBackToTheChildsHome) {
-    char pattern[] = "/tmp/pty-spawn-XXXXXX";
-    std::string home = mkdtemp(pattern);
-    auto entry = current_user_entry();
-    ASSERT_TRUE(entry);
-    EnvMap with_home = base_environment();
-    with_home["HOME"] = home;
-    EnvMap without_home = base_environment();
-    without_home.erase("HOME");
-    EXPECT_EQ(run_on_terminal(sh("pwd", with_home, home + "/missing")), home + "\r\n");
-    EXPECT_EQ(run_on_terminal(sh("pwd", with_home, "/tmp")), "/tmp\r\n");
-    EXPECT_EQ(run_on_terminal(sh("pwd", without_home, "")), entry->home + "\r\n");
-    fs::remove(home);
-}
-
-TEST(Spawn, TerminalInputIsUtf8AndOtherwiseAtTheSystemDefaults) {
-    auto pair = open_pty(PtySize{24, 80});
-    ASSERT_TRUE(pair);
-    termios ours{}, plain{};
-    ASSERT_EQ(tcgetattr(pair->slave.get(), &ours), 0);
-    int fresh = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fresh, 0);
-    ASSERT_EQ(tcgetattr(fresh, &plain), 0);
-    close(fresh);
-    EXPECT_TRUE(ours.c_iflag & IUTF8);
-    EXPECT_EQ(ours.c_iflag & ~tcflag_t(IUTF8), plain.c_iflag & ~tcflag_t(IUTF8));
-    EXPECT_EQ(std::tie(ours.c_oflag, ours.c_cflag, ours.c_lflag), std::tie(plain.c_oflag, plain.c_cflag, plain.c_lflag));
-    EXPECT_EQ(std::memcmp(ours.c_cc, plain.c_cc, sizeof ours.c_cc), 0);
-}
-
-// A line edited in canonical mode: the erase character removes whole characters of several bytes.
-TEST(Spawn, EraseRemovesAWholeMultiByteCharacter) {
-    struct Case { std::string typed; std::string line; };
-    const std::vector<Case> cases = {
-        {"a\xc3\xa9\x7f" "b\n", "ab"},          // é, two bytes
-        {"\xe2\x82\xac\x7f" "x\n", "x"},          // €, three bytes
-        {"\xf0\x9f\x98\x80\x7f\x7f" "y\n", "y"},  // 😀, four bytes, then an erase at the start of the line
-    };
-    for (const Case& c : cases) {
-        auto pair = open_pty(PtySize{24, 80});
-        ASSERT_TRUE(pair);
-        // Reports the line it read as hexadecimal, so that the echo of the typing cannot be mistaken for it.
-        CommandSpec reader{"/bin/sh", {"/bin/sh", "-c", "stty -echo; head -n1 | od -An -tx1 | tr -d ' \\n'; echo '|'"},
-                           base_environment(), "/"};
-        ASSERT_TRUE(spawn_on_terminal(reader, pair->slave));
-        auto master_reader = pair->master.clone_reader();
-        auto writer = pair->master.take_writer();
-        ASSERT_TRUE(writer);
-        // Typed once echo is off, so that the line discipline sees the input as the shell left it.
-        std::string out;
-        char buffer[256];
-        termios settings{};
-        ASSERT_TRUE(eventually([&] { return tcgetattr(pair->slave.get(), &settings) == 0 && !(settings.c_lflag & ECHO); }));
-        ASSERT_TRUE(writer->write_all(c.typed));
-        pair->slave.reset();
-        // to the end of the line: a read can return the bar before the newline that follows it
-        while (out.find("|\r\n") == std::string::npos) {
-            auto n = read_some(*master_reader, buffer, sizeof buffer);
-            if (!n || *n == 0) break;
-            out.append(buffer, *n);
-        }
-        std::string hex;
-        for (unsigned char byte : c.line + "\n") {
-            char two[3];
-            snprintf(two, sizeof two, "%02x", byte);
-            hex += two;
-        }
-        EXPECT_EQ(out, hex + "|\r\n") << c.line;
-    }
-}
-
-TEST(Spawn, DroppingTheWriterTypesANewlineAndEndOfFile) {
-    auto pair = open_pty(PtySize{24, 80});
-    ASSERT_TRUE(pair);
-    CommandSpec cat{"/bin/cat", {"cat"}, base_environment(), "/"};
-    ASSERT_TRUE(spawn_on_terminal(cat, pair->slave));
-    pair->slave.reset();
-    auto reader = pair->master.clone_reader();
-    {
-        auto writer = pair->master.take_writer();
-        ASSERT_TRUE(writer);
-        ASSERT_TRUE(writer->write_all("abc"));
-    }
-    // cat sees "abc\n" and then the end of file, and ends; the master then reads an error.
-    EXPECT_EQ(read_to_end(*reader), "abc\r\nabc\r\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 
 #include "os/files.h"
 #include "services/store.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

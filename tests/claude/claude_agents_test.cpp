@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/dispatcher.h"
-#include "claude_test_home.h"
+#include "support/temp_home.h"
 
 using namespace tavrin;
 using tavrin::testing::read_all;

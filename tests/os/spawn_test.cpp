@@ -159,7 +159,8 @@ TEST(FindOnPath, BareNamesAreLookedUpAlongThePathOfTheGivenEnvironment) {
 Result<std::string> on_terminal(const std::string& script, const std::string& then_type = "",
                                 const std::string& ready = "") {
     auto pair = TRY(open_pty(PtySize{24, 80}));
-    TRY(spawn_on_terminal(CommandSpec{"/bin/sh", {"sh", "-c", script}, base_environment(), "/"}, pair.slave));
+    TRY(spawn_on_terminal({.path = "/bin/sh", .argv = {"sh", "-c", script}, .env = base_environment(), .cwd = "/"},
+                          pair.slave));
     pair.slave.reset();
     auto reader = TRY(pair.master.clone_reader());
     auto writer = TRY(pair.master.take_writer());  // kept to the end: dropping it would type a newline

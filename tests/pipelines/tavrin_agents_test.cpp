@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "claude_test_home.h"
-#include "defs_test_support.h"
 #include "pipelines/tavrin_agents.h"
+#include "support/defs_test_support.h"
+#include "support/temp_home.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "claude_test_home.h"
+#include "support/temp_home.h"
 #include "text/paths.h"
 #include "text/unicode.h"
 

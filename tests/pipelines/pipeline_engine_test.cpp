@@ -11,7 +11,7 @@
 
 #include "os/child_process.h"
 #include "pipelines/pipeline_engine.h"
-#include "stage_fixture.h"
+#include "support/stage_fixture.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;
@@ -19,12 +19,12 @@ using namespace tavrin::testing;
 namespace {
 
 // JSON is YAML too, so definitions are written as JSON text.
-void write_agent(const TempHome& home, const std::string& name, const std::string& binary, const Json& env) {
+void write_agent(const AgentHome& home, const std::string& name, const std::string& binary, const Json& env) {
     Json agent{{"name", name}, {"description", "test agent"}, {"binary", binary}, {"env", env}};
     write_file(home.root / ".tavrin/agents" / (name + ".yaml"), agent.dump());
 }
 
-std::string write_pipeline(const TempHome& home, const std::string& name, const Json& stages) {
+std::string write_pipeline(const AgentHome& home, const std::string& name, const Json& stages) {
     fs::path path = home.root / ".tavrin/pipelines" / (name + ".yaml");
     write_file(path, Json{{"name", name}, {"stages", stages}}.dump());
     return path.string();
@@ -43,7 +43,7 @@ protected:
     }
     Json record(const std::string& id) {
         auto run = get_pipeline_run(state, id);
-        return run && *run ? run_to_json(**run) : Json(nullptr);
+        return run && *run ? Json(**run) : Json(nullptr);
     }
     // (stage name, status word) of each "pipeline-stage-changed" event of the run, in order.
     std::vector<std::pair<std::string, std::string>> stage_changes(const std::string& id) {
@@ -64,30 +64,11 @@ protected:
         }));
     }
 
-    TempHome home;
+    AgentHome home;
     EventLog log;
     AppHandle app = log.handle();
     AppState state;
 };
-
-TEST(BuildStageContext, TakesReceivedOutputsInOrderAndKeepsLongOnesTail) {
-    std::string exact(8000, 'a');
-    std::string over = "X" + std::string(8000, 'b');
-    std::string wide = "\xC3\xA9" + std::string(7999, 'c');  // the cut would fall inside "é"
-    StageOutputs outputs{{"exact", exact}, {"over", over}, {"wide", wide}, {"short", "s"}};
-    struct Case {
-        std::vector<std::string> names;
-        std::string context;
-    } cases[] = {
-        {{}, ""},
-        {{"missing", "failed"}, ""},
-        {{"exact"}, "=== Output from: exact ===\n" + exact + "\n\n"},
-        {{"over"}, "=== Output from: over ===\n...(truncated)...\n" + std::string(8000, 'b') + "\n\n"},
-        {{"wide"}, "=== Output from: wide ===\n...(truncated)...\n" + wide + "\n\n"},
-        {{"short", "missing", "short"}, "=== Output from: short ===\ns\n\n=== Output from: short ===\ns\n\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(build_stage_context(c.names, outputs), c.context);
-}
 
 TEST(RunJson, KeepsKeyOrderAndStateForms) {
     PipelineRun run{"id-1", "p", "/p.yaml", "t", "/w", RunStatus::running, {}, 5, std::nullopt};
@@ -95,7 +76,7 @@ TEST(RunJson, KeepsKeyOrderAndStateForms) {
     run.stages.push_back({"g", "", StageState::pending(), std::vector<StageRun>{{"m1", "y", StageState::failed(-2, "Cancelled", 9), std::nullopt},
                                                                                {"m2", "z", StageState::skipped(), std::nullopt},
                                                                                {"m3", "z", StageState::running(), std::nullopt}}});
-    EXPECT_EQ(run_to_json(run).dump(),
+    EXPECT_EQ(Json(run).dump(),
               R"({"id":"id-1","pipeline_name":"p","pipeline_file":"/p.yaml","task":"t","cwd":"/w","status":"running","stages":[)"
               R"({"name":"a","agent":"x","state":{"status":"completed","artifact":"out","duration_ms":7},"parallel_group":null},)"
               R"({"name":"g","agent":"","state":{"status":"pending"},"parallel_group":[)"
@@ -105,15 +86,14 @@ TEST(RunJson, KeepsKeyOrderAndStateForms) {
               R"("started_at":5,"finished_at":null})");
 }
 
-TEST(ExpandRunCwd, ExpandsOnlyTildeAndTildeSlash) {
+TEST_F(PipelineEngineTest, TheRunsDirectoryHasOnlyTildeAndTildeSlashExpanded) {
+    const std::string file = write_pipeline(home, "none", Json::array());
     ::setenv("HOME", "/h", 1);
-    EXPECT_EQ(expand_run_cwd("~"), "/h");
-    EXPECT_EQ(expand_run_cwd("~/x/y"), "/h/x/y");
-    EXPECT_EQ(expand_run_cwd("~x"), "~x");
-    EXPECT_EQ(expand_run_cwd("rel"), "rel");
-    EXPECT_EQ(expand_run_cwd(""), "");
+    const std::pair<std::string, std::string> cases[] = {
+        {"~", "/h"}, {"~/x/y", "/h/x/y"}, {"~x", "~x"}, {"rel", "rel"}, {"", ""}};
+    for (const auto& [cwd, expanded] : cases) EXPECT_EQ(finish(start(file, cwd))["cwd"], expanded) << cwd;
     ::unsetenv("HOME");
-    EXPECT_EQ(expand_run_cwd("~/x"), "//x");
+    EXPECT_EQ(finish(start(file, "~/x"))["cwd"], "//x");
 }
 
 TEST_F(PipelineEngineTest, StagesHandOnOutputsAndOptionalFailuresAreSkipped) {
@@ -411,7 +391,7 @@ TEST_F(PipelineEngineTest, SixtyRunsOfEightMembersLoseNoLineAndLeaveNothingBehin
 }
 
 // Reads the tool's output lines as JSON until `done` holds for one of them or the stream ends.
-std::vector<Json> read_lines_until(Child& tool, std::string& pending, const std::function<bool(const Json&)>& done) {
+std::vector<Json> read_lines_until(Spawned& tool, std::string& pending, const std::function<bool(const Json&)>& done) {
     std::vector<Json> out;
     char buffer[8192];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -429,13 +409,15 @@ std::vector<Json> read_lines_until(Child& tool, std::string& pending, const std:
 }
 
 TEST(PipelineThroughInvoke, RunsATwoStagePipelineAndReportsItsEventsAndRecord) {
-    TempHome home;
+    AgentHome home;
     write_agent(home, "planner", "claude", {{"FAKE_RUN", "echo planned; echo step two"}});
     write_agent(home, "builder", "codex", {{"FAKE_RECORD", home.record("builder")}, {"FAKE_RUN", "echo built"}});
     std::string file = write_pipeline(home, "two", {{{"name", "plan"}, {"agent", "planner"}},
                                                     {{"name", "build"}, {"agent", "builder"}, {"receives", {"plan"}}}});
 
-    auto tool = spawn_child({TAVRIN_INVOKE, {}, std::nullopt, {{"HOME", home.root.string()}}});
+    EnvMap env = base_environment();
+    env["HOME"] = home.root.string();
+    auto tool = spawn_child({.path = TAVRIN_INVOKE, .argv = {TAVRIN_INVOKE}, .env = std::move(env)});
     ASSERT_TRUE(tool) << tool.error();
     Json start{{"command", "start_pipeline"}, {"args", {{"pipelineFile", file}, {"task", "ship it"}, {"cwd", "~"}}}};
     ASSERT_TRUE(write_all(tool->stdin_fd, start.dump() + "\n"));

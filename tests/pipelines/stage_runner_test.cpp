@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "pipelines/stage_runner.h"
-#include "stage_fixture.h"
+#include "support/stage_fixture.h"
 
 using namespace tavrin;
 using namespace tavrin::testing;
@@ -49,7 +49,7 @@ protected:
         return chunks;
     }
 
-    TempHome home;
+    AgentHome home;
     EventLog log;
     std::shared_ptr<CancelFlag> cancel = CancelFlag::make().value();
 };

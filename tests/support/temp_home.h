@@ -1,4 +1,5 @@
-// A temporary home directory for tests: HOME points at it while the object lives.
+// A temporary home directory for tests: HOME points at it while the object lives, and it is removed with
+// everything in it when the object goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ public:
         if (old_) ::setenv("HOME", old_->c_str(), 1);
         else ::unsetenv("HOME");
     }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 

@@ -14,240 +14,19 @@
 
 #include "base/json.h"
 #include "os/child_process.h"
-#include "text/base64.h"
-#include "updater/executable_replacement.h"
-#include "updater/minisign.h"
-#include "updater/semver.h"
-#include "updater/update_manifest.h"
+#include "support/update_fixture.h"
 #include "updater/updater.h"
 
 namespace fs = std::filesystem;
 using namespace tavrin;
-
-namespace {
-
-std::string b64(std::string_view bytes) { return base64_encode(bytes.data(), bytes.size()); }
-
-// A minisign key pair made with libsodium, signing in either form.
-struct TestKey {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    MinisignKeyId id;
-
-    TestKey() {
-        if (sodium_init() < 0) std::abort();
-        crypto_sign_keypair(pk, sk);
-        randombytes_buf(id.data(), id.size());
-    }
-
-    std::string public_file() const {
-        std::string raw = "Ed" + std::string(id.begin(), id.end()) + std::string(reinterpret_cast<const char*>(pk), 32);
-        return "untrusted comment: minisign public key " + minisign_key_id_text(id) + "\n" + b64(raw) + "\n";
-    }
-    std::string public_base64() const { return b64(public_file()); }
-
-    std::string sign(std::string_view data, bool legacy = false,
-                     std::string trusted = "timestamp:1765800000\tfile:tavrin\tversion:0.2.2") const {
-        std::string signed_data(data);
-        if (!legacy) {
-            unsigned char hash[64];
-            crypto_generichash(hash, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-            signed_data.assign(reinterpret_cast<const char*>(hash), 64);
-        }
-        unsigned char sig[64];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(signed_data.data()),
-                             signed_data.size(), sk);
-        std::string sig_text(reinterpret_cast<const char*>(sig), 64);
-        std::string global_input = sig_text + trusted;
-        unsigned char global[64];
-        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
-                             global_input.size(), sk);
-        return "untrusted comment: signature from minisign secret key\n" +
-               b64((legacy ? "Ed" : "ED") + std::string(id.begin(), id.end()) + sig_text) + "\ntrusted comment: " +
-               trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
-    }
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spit(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The start of an executable of this platform: this test program's own ELF header, then `rest`.
-std::string executable_package(std::string_view rest) {
-    std::ifstream self("/proc/self/exe", std::ios::binary);
-    std::string header(64, '\0');
-    self.read(header.data(), static_cast<std::streamsize>(header.size()));
-    return header + std::string(rest);
-}
-
-std::string manifest(std::string_view version, std::string_view url, std::string_view signature_b64) {
-    return Json{{"version", version},
-                {"notes", "Faster terminals"},
-                {"pub_date", "2026-12-01T10:00:00Z"},
-                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature_b64}}}}}}
-        .dump();
-}
-
-}  // namespace
-
-// --- versions and manifests ---
-
-TEST(Semver, PrecedenceFollowsTheOrderOfSemverOrg) {
-    const char* ascending[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                               "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                               "1.0.1",            "1.1.0",         "1.10.0",           "2.0.0"};
-    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        auto lower = parse_semver(ascending[i]);
-        auto higher = parse_semver(ascending[i + 1]);
-        ASSERT_TRUE(lower && higher) << ascending[i];
-        EXPECT_LT(compare_semver(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_GT(compare_semver(*higher, *lower), 0) << ascending[i + 1] << " > " << ascending[i];
-    }
-    EXPECT_EQ(compare_semver(*parse_semver("1.2.3+build.5"), *parse_semver("1.2.3")), 0);
-}
-
-TEST(Semver, RefusesMalformedVersions) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-beta..1", "1.2.3-01",
-                             "1.2.3+", "v1.2.3", " 1.2.3", "1.2.3-é"})
-        EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
-}
-
-TEST(UpdateManifest, OffersOnlyNewerVersions) {
-    struct Case {
-        const char* offered;
-        const char* running;
-        bool offer;
-    } cases[] = {
-        {"0.3.0", "0.2.1", true},        {"0.2.2", "0.2.1", true},       {"0.2.1", "0.2.1", false},
-        {"0.2.0", "0.2.1", false},       {"0.2.1-rc.1", "0.2.1", false}, {"0.2.2-rc.1", "0.2.1", true},
-        {"0.2.1", "0.2.1-rc.1", true},   {"0.2.1+build.9", "0.2.1", false},
-    };
-    for (const Case& c : cases) {
-        auto offer = parse_update_manifest(manifest(c.offered, "https://x.test/tavrin", "c2ln"), "linux-x86_64", c.running);
-        ASSERT_TRUE(offer) << c.offered << ": " << offer.error();
-        EXPECT_EQ(offer->has_value(), c.offer) << c.offered << " over " << c.running;
-        if (*offer) {
-            EXPECT_EQ((*offer)->version, c.offered);
-            EXPECT_EQ((*offer)->current_version, c.running);
-            EXPECT_EQ((*offer)->date, "2026-12-01T10:00:00Z");
-            EXPECT_EQ((*offer)->body, "Faster terminals");
-            EXPECT_EQ((*offer)->url, "https://x.test/tavrin");
-            EXPECT_EQ((*offer)->signature, "c2ln");
-        }
-    }
-}
-
-TEST(UpdateManifest, NamesWhatIsWrongWithAMalformedManifest) {
-    Json good = Json::parse(manifest("0.3.0", "https://x.test/p", "c2ln"));
-    auto with = [&](auto change) {
-        Json m = good;
-        change(m);
-        return m.dump();
-    };
-    struct Case {
-        std::string text;
-        const char* error;
-    } cases[] = {
-        {"{\"version\": ", "the update manifest is not valid JSON"},
-        {"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"b\": 1}", "the update manifest is not valid JSON"},
-        {"[1]", "the update manifest is not a JSON object"},
-        {with([](Json& m) { m.erase("version"); }), "the update manifest has no version"},
-        {with([](Json& m) { m["version"] = 3; }), "the update manifest's version is not a text"},
-        {with([](Json& m) { m["version"] = "three"; }), "the update manifest's version is invalid: invalid version \"three\""},
-        {with([](Json& m) { m["notes"] = 1; }), "the update manifest's notes is not a text"},
-        {with([](Json& m) { m.erase("platforms"); }), "the update manifest has no platforms"},
-        {with([](Json& m) { m["platforms"] = {{"darwin-aarch64", m["platforms"]["linux-x86_64"]}}; }),
-         "the update manifest has no entry for platform linux-x86_64"},
-        {with([](Json& m) { m["platforms"]["linux-x86_64"].erase("signature"); }),
-         "the update manifest has no signature for linux-x86_64"},
-        {with([](Json& m) { m["platforms"]["linux-x86_64"].erase("url"); }),
-         "the update manifest has no url for linux-x86_64"},
-        {with([](Json& m) { m["platforms"]["linux-x86_64"]["url"] = "http://x.test/p"; }),
-         "the update package address is not https: http://x.test/p"},
-    };
-    for (const Case& c : cases) {
-        auto offer = parse_update_manifest(c.text, "linux-x86_64", "0.2.1");
-        ASSERT_FALSE(offer) << c.text;
-        EXPECT_EQ(offer.error(), c.error) << c.text;
-    }
-}
-
-// --- signatures ---
-
-TEST(Minisign, VerifiesBothFormsAndRefusesEveryTampering) {
-    TestKey key, other;
-    const std::string package = "\x7f" "ELF new build of the executable";
-    auto hash_of = [](std::string_view data) {
-        MinisignHasher hasher;
-        hasher.update({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
-        return hasher.finish();
-    };
-    auto verify = [&](const TestKey& by, const std::string& sig_text, std::string_view data) -> Result<void> {
-        auto k = TRY(parse_minisign_key_base64(by.public_base64()));
-        auto s = TRY(parse_minisign_signature_base64(b64(sig_text)));
-        if (!s.prehashed) return verify_minisign(k, s, {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
-        auto hash = hash_of(data);
-        return verify_minisign(k, s, hash);
-    };
-    std::string tampered_comment = key.sign(package);
-    tampered_comment.replace(tampered_comment.find("timestamp:1765800000"), 20, "timestamp:1999999999");
-    struct Case {
-        const char* what;
-        const TestKey& verifier;
-        std::string signature;
-        std::string data;
-        std::string error;  // empty: verifies
-    } cases[] = {
-        {"prehashed", key, key.sign(package), package, ""},
-        {"legacy", key, key.sign(package, true), package, ""},
-        {"another key", other, key.sign(package), package,
-         "the update was signed with another key (key id " + minisign_key_id_text(key.id) + ", expected " +
-             minisign_key_id_text(other.id) + ")"},
-        {"tampered package", key, key.sign(package), package + "!", "the update package's signature does not verify"},
-        {"tampered legacy package", key, key.sign(package, true), "x" + package,
-         "the update package's signature does not verify"},
-        {"tampered trusted comment", key, tampered_comment, package,
-         "the update signature's trusted comment does not verify"},
-        {"not a signature file", key, "hello\n", package, "the update signature is not a minisign signature file"},
-    };
-    for (const Case& c : cases) {
-        auto verified = verify(c.verifier, c.signature, c.data);
-        if (c.error.empty()) EXPECT_TRUE(verified) << c.what << ": " << verified.error();
-        else EXPECT_EQ(verified ? std::string("verified") : verified.error(), c.error) << c.what;
-    }
-}
-
-TEST(Minisign, ReadsTheConfiguredKey) {
-    // The compiled-in key file names its key id in its untrusted comment, as minisign writes it.
-    Json config = Json::parse(slurp(TAVRIN_CONFIG_JSON));
-    std::string configured = config["plugins"]["updater"]["pubkey"];
-    EXPECT_EQ(configured.size(), 152u);
-    auto key = parse_minisign_key_base64(configured);
-    ASSERT_TRUE(key) << key.error();
-    std::vector<unsigned char> file(configured.size());
-    size_t size = 0;
-    ASSERT_EQ(sodium_base642bin(file.data(), file.size(), configured.data(), configured.size(), nullptr, &size, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
-    std::string text(file.begin(), file.begin() + static_cast<long>(size));
-    EXPECT_NE(text.substr(0, text.find('\n')).find(minisign_key_id_text(key->key_id)), std::string::npos) << text;
-    EXPECT_FALSE(parse_minisign_key_base64(b64("untrusted comment: x\nnot a key\n")));
-    EXPECT_FALSE(parse_minisign_key_base64("!!"));
-}
+using namespace tavrin::testing;
 
 // --- the stand-in server ---
 
 class UpdateServer : public ::testing::Test {
 protected:
     static inline fs::path dir;
-    static inline Child server;
+    static inline Spawned server;
     static inline std::string origin;
 
     static void SetUpTestSuite() {
@@ -255,7 +34,9 @@ protected:
         dir = mkdtemp(templ);
         fs::permissions(dir, fs::perms(0755));  // readable by the unprivileged installer below
         spit(dir / "routes.json", "{}");
-        auto child = spawn_child({.program = TAVRIN_NODE, .args = {TAVRIN_UPDATE_SERVER, dir.string()}, .cwd = {}, .env = {}});
+        auto child = spawn_child({.path = TAVRIN_NODE,
+                                  .argv = {TAVRIN_NODE, TAVRIN_UPDATE_SERVER, dir.string()},
+                                  .env = base_environment()});
         ASSERT_TRUE(child) << child.error();
         server = std::move(*child);
         std::string line;
@@ -565,60 +346,4 @@ TEST_F(UpdateServer, ADirectoryWeMayNotWriteIsRefusedBeforeDownloading) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(slurp(executable), old_build);
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"tavrin"});
-}
-
-// What a download killed half way left goes, at start-up and before the next download; one being written stays.
-TEST(ExecutableReplacement, StaleTemporaryFilesAreRemoved) {
-    char templ[] = "/tmp/tavrin-stale-XXXXXX";
-    fs::path dir = mkdtemp(templ);
-    spit(dir / "tavrin", "old");
-    const std::vector<std::string> stale = {".tavrin.update-AbC123", ".tavrin.update-zz9999"};
-    const std::vector<std::string> kept = {".tavrin.update-AbC12",  ".tavrin.update-AbC1234", ".tavrin.update-Ab_123",
-                                           ".other.update-AbC123", "tavrin.update-AbC123",   ".tavrin.update-Lnk123",
-                                           ".tavrin.update-Dir123", "tavrin"};
-    for (const std::string& name : stale) spit(dir / name, std::string(1000, 'x'));
-    for (const std::string& name : kept) {
-        if (name == ".tavrin.update-Lnk123") fs::create_symlink(dir / "tavrin", dir / name);
-        else if (name == ".tavrin.update-Dir123") fs::create_directory(dir / name);
-        else if (name != "tavrin") spit(dir / name, "x");
-    }
-    auto names = [&] {
-        std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
-        return out;
-    };
-
-    remove_stale_replacements(dir / "tavrin");
-    EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
-
-    // A replacement being written is not stale: another's start leaves it, and so does the next download.
-    for (const std::string& name : stale) spit(dir / name, "x");
-    auto writing = ExecutableReplacement::begin(dir / "tavrin");
-    ASSERT_TRUE(writing) << writing.error();
-    auto with_writing = names();
-    EXPECT_EQ(with_writing.size(), kept.size() + 1);
-    remove_stale_replacements(dir / "tavrin");
-    EXPECT_EQ(names(), with_writing);
-    auto next = ExecutableReplacement::begin(dir / "tavrin");
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(names().size(), kept.size() + 2);
-    fs::remove_all(dir);
-}
-
-TEST(ExecutableReplacement, RemovesItsTemporaryFileUnlessInstalled) {
-    char templ[] = "/tmp/tavrin-replace-XXXXXX";
-    fs::path dir = mkdtemp(templ);
-    spit(dir / "app", "old");
-    {
-        auto replacement = ExecutableReplacement::begin(dir / "app");
-        ASSERT_TRUE(replacement) << replacement.error();
-        ASSERT_TRUE(replacement->write({reinterpret_cast<const unsigned char*>("half"), 4}));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    EXPECT_EQ(slurp(dir / "app"), "old");
-    auto missing = ExecutableReplacement::begin(dir / "nosuch");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Cannot update " + (dir / "nosuch").string() + ": No such file or directory (os error 2)");
-    fs::remove_all(dir);
 }

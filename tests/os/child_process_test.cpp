@@ -11,7 +11,8 @@ using namespace tavrin;
 namespace {
 
 TEST(RunCaptured, CollectsTheOutputAndTheStatus) {
-    auto run = run_captured({"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, std::nullopt, {}});
+    auto run = run_captured(
+        {.path = "/bin/sh", .argv = {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, .env = base_environment()});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, "out\n");
     EXPECT_TRUE(WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 3);
@@ -23,7 +24,7 @@ TEST(RunCaptured, AFailedPollFailsTheRunAndEndsTheChild) {
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const std::string script = "prlimit --pid $PPID --nofile=1: && echo partial && sleep 0.2 && echo rest";
-    auto run = run_captured({"/bin/sh", {"-c", script}, std::nullopt, {}});
+    auto run = run_captured({.path = "/bin/sh", .argv = {"/bin/sh", "-c", script}, .env = base_environment()});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 
     ASSERT_FALSE(run) << "output: " << run->out;

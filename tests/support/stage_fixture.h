@@ -21,6 +21,8 @@
 
 #include "api/app_handle.h"
 #include "base/json.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
 
 namespace tavrin::testing {
 
@@ -58,34 +60,19 @@ inline std::vector<std::string> split_nul(const std::string& text) {
     return parts;
 }
 
-// A fresh HOME with the stand-in agents claude, codex, aider and gemini in ~/.local/bin.
-class TempHome {
+// A temporary home with the stand-in agents claude, codex, aider and gemini in ~/.local/bin.
+class AgentHome : public TempHome {
 public:
-    TempHome() {
-        char pattern[] = "/tmp/tavrin-engine-XXXXXX";
-        root = ::mkdtemp(pattern);
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        ::setenv("HOME", root.c_str(), 1);
+    AgentHome() : root(path()) {
         for (const char* name : {"claude", "codex", "aider", "gemini"}) install_agent(bin() / name);
         fs::create_directories(root / "records");
     }
-    ~TempHome() {
-        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
     fs::path bin() const { return root / ".local/bin"; }
     std::string record(const std::string& name) const { return (root / "records" / name).string(); }
     void install_agent(const fs::path& path) const { write_file(path, fake_agent_script, fs::perms(0755)); }
 
-    fs::path root;
-
-private:
-    std::optional<std::string> old_home_;
+    const fs::path root;
 };
 
 struct Event {
@@ -148,21 +135,5 @@ inline size_t count_entries(const char* dir) {
 }
 inline size_t thread_count() { return count_entries("/proc/self/task"); }
 inline size_t descriptor_count() { return count_entries("/proc/self/fd"); }
-
-// Polls `done` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// True when the process has no child left, neither running nor a zombie.
-inline bool no_children_left() {
-    int status;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
 
 }  // namespace tavrin::testing

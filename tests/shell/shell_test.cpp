@@ -16,9 +16,11 @@
 #include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/event_queue.h"
+#include "support/eventually.h"
 
 using namespace tavrin::shell;
 using tavrin::Result;
+using tavrin::testing::eventually;
 
 namespace {
 
@@ -32,16 +34,6 @@ bool waiting_on_futex(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     std::string call;
     return in >> call && call == "202";
-}
-
-template <class F>
-bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // A push from another thread once the main thread has queued a whole limit: its result, once it returns.

@@ -1,13 +1,28 @@
 // The keyboard's place while nothing else holds it on purpose: the terminal of the active space's focused pane.
 // Buttons, rows and the page itself never keep it, so a click, a command or a switch leaves the user typing into
 // the pane that looks focused rather than into nothing.
+import { anyMenuOpen } from '../lib/open_menus.js';
+import { shownView } from './shown_view.js';
+
+// The terminals' text fields that took the keyboard since they were last looked at: only these can have lost it
+// without a blur, and a search of the page for focused terminals walked every terminal's rows.
+/** @type {Set<HTMLElement>} */
+const hadFocus = new Set();
+document.addEventListener(
+  'focusin',
+  (event) => {
+    const field = event.target;
+    if (field instanceof HTMLElement && field.classList.contains('xterm-helper-textarea')) hadFocus.add(field);
+  },
+  true,
+);
 
 /**
  * Whether the focus rests where the user put it: a text field, a dialog, or anywhere while a menu is open.
  * @param {Document} doc
  */
 export function focusHeldOnPurpose(doc = document) {
-  if (doc.querySelector('[role="menu"]')) return true;
+  if (anyMenuOpen()) return true;
   const element = doc.activeElement;
   if (!(element instanceof HTMLElement) || element === doc.body || element.closest('.xterm')) return false;
   if (element.isContentEditable || element.matches('input, textarea, select')) return true;
@@ -19,7 +34,8 @@ export function focusHeldOnPurpose(doc = document) {
  * (yet): the view or the terminal has not been drawn.
  */
 export function paneKeyboardTarget(spaceId, paneId, doc = document) {
-  const view = [...doc.querySelectorAll('.space-view.shown')].find((v) => v instanceof HTMLElement && v.dataset.viewSpace === spaceId);
+  const shown = shownView(doc);
+  const view = shown?.dataset.viewSpace === spaceId ? shown : null;
   const leaf = view && [...view.querySelectorAll('[data-pane-id]')].find((l) => l instanceof HTMLElement && l.dataset.paneId === paneId);
   return leaf?.querySelector('.xterm-helper-textarea') ?? null;
 }
@@ -46,7 +62,9 @@ function focusPane(spaceId, paneId, doc) {
  * focused (its bar cursor, its focus class): it is told.
  */
 function settleLostFocus(doc) {
-  for (const field of doc.querySelectorAll('.xterm.focus .xterm-helper-textarea')) {
-    if (field !== doc.activeElement) field.dispatchEvent(new FocusEvent('blur'));
+  for (const field of hadFocus) {
+    if (field === doc.activeElement) continue;
+    hadFocus.delete(field);
+    if (field.closest('.xterm.focus')) field.dispatchEvent(new FocusEvent('blur'));
   }
 }

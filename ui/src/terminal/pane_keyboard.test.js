@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, test } from 'vitest';
+import { trackMenu } from '../lib/open_menus.js';
 import { giveKeyboardToPane } from './pane_keyboard.js';
 
 // Two spaces' views, the default one shown with panes "a" and "b", the other out of sight with a pane "b" too.
@@ -9,13 +10,16 @@ function page() {
       <button id="group-by">Status</button>
       <div id="row" role="button" tabindex="0">s1</div>
     </aside>
-    <div class="space-view" data-view-space="space-2">
-      <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="hidden-b"></textarea></div></div>
+    <div id="terminal-area">
+      <div class="space-view" data-view-space="space-2">
+        <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="hidden-b"></textarea></div></div>
+      </div>
+      <div class="space-view shown" data-view-space="default">
+        <div data-pane-id="a"><div class="xterm"><textarea class="xterm-helper-textarea" id="a"></textarea></div></div>
+        <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="b"></textarea></div></div>
+      </div>
     </div>
-    <div class="space-view shown" data-view-space="default">
-      <div data-pane-id="a"><div class="xterm"><textarea class="xterm-helper-textarea" id="a"></textarea></div></div>
-      <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="b"></textarea></div></div>
-    </div>
+    <div id="terminal-host"></div>
     <div role="dialog"><button id="in-dialog">Save</button></div>`;
 }
 
@@ -38,20 +42,25 @@ describe('giveKeyboardToPane', () => {
     ['a pane not in the shown view', 'body', { spaceId: 'space-2' }, 'body'],
     ['no focused pane', 'row', { paneId: null }, 'row'],
   ])('with %s focused the keyboard ends on %s', (_, from, { menu = false, overlayOpen = false, spaceId = 'default', paneId = 'b' }, to) => {
-    if (menu) document.body.insertAdjacentHTML('beforeend', '<div role="menu"><button>Pin</button></div>');
+    const opened = menu ? trackMenu(document.createElement('div')) : null;
     focusOn(from);
     const given = giveKeyboardToPane(spaceId, paneId, overlayOpen);
+    opened?.destroy();
     expect(focusedId()).toBe(to);
     expect(given).toBe(to === 'b');
   });
 
+  // moved with the focus, as a view's terminal put back in the host: the page drops the focus without a blur
   test('a terminal that lost the focus without a blur is told, whoever has the keyboard', () => {
     const blurs = [];
     for (const id of ['a', 'hidden-b']) {
       const field = document.getElementById(id);
+      focusOn(id);
       field.closest('.xterm').classList.add('focus');
       field.addEventListener('blur', () => blurs.push(id));
+      document.getElementById('terminal-host').appendChild(field.closest('[data-pane-id]'));
     }
+    expect(blurs).toEqual([]);
     focusOn('search');
     expect(giveKeyboardToPane('default', 'b', false)).toBe(false);
     expect(blurs.sort()).toEqual(['a', 'hidden-b']);

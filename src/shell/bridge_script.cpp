@@ -51,7 +51,7 @@ constexpr const char* script_template = R"JS((() => {
     const id = nextHandler++;
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event).set(id, handler);
-    return streamOpened.then(() => invoke('plugin:event|listen', { event, handler: id })).then(
+    return invoke('plugin:event|listen', { event, handler: id }).then(
       () => id,
       (error) => { forget(event, id); throw error; });
   }
@@ -109,11 +109,11 @@ constexpr const char* script_template = R"JS((() => {
     }
   }
 
-  const streamOpened = fetchEvents('@EVENTS_URL@', { headers: { '@KEY_HEADER@': key }, cache: 'no-store' }).then((response) => {
+  // What the native side emits before the stream is open waits for it there.
+  fetchEvents('@EVENTS_URL@', { headers: { '@KEY_HEADER@': key }, cache: 'no-store' }).then((response) => {
     if (!response.ok) throw new Error('the event stream answered ' + response.status);
-    readEvents(response.body.getReader()).catch(reportError);
-  });
-  streamOpened.catch(reportError);
+    return readEvents(response.body.getReader());
+  }).catch(reportError);
 
   Object.defineProperty(window, '__TAVRIN__', {
     value: freeze({ os: '@OS@', config: freeze({ accountUrl: @ACCOUNT_URL@ }), invoke, listen, unlisten }),

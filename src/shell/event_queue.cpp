@@ -15,16 +15,15 @@ void EventQueue::attach() {
 }
 
 Result<GInputStream*> EventQueue::open_stream() {
-    end_stream();
+    if (stream_) end_stream();
     Pipe pipe = TRY(make_pipe());
     TRY(set_nonblocking(pipe.write));
     // The view answers the page's request once it has read the stream's first bytes: an empty line, at once.
     TRY(write_some(pipe.write, "\n"));
-    {
-        std::lock_guard lock(mutex_);
-        unread_bytes_ = 1;
-    }
     stream_ = std::move(pipe.write);
+    std::lock_guard lock(mutex_);
+    unread_bytes_ += 1;
+    if (!pending_.empty()) schedule();
     return g_unix_input_stream_new(pipe.read.release(), TRUE);
 }
 
@@ -61,11 +60,14 @@ Result<void> EventQueue::push(const std::string& name, const Json& payload) {
     if (closed_) return fail("the window is gone");
     pending_ += line;
     unread_bytes_ += line.size();
-    if (!scheduled_) {
-        scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
-    }
+    schedule();
     return {};
+}
+
+void EventQueue::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
 }
 
 void EventQueue::release(size_t bytes) {
@@ -79,12 +81,9 @@ gboolean EventQueue::drain(gpointer data) {
     std::string lines;
     {
         std::lock_guard lock(self->mutex_);
-        lines.swap(self->pending_);
         self->scheduled_ = false;
-    }
-    if (!self->stream_) {
-        self->release(lines.size());
-        return G_SOURCE_REMOVE;
+        if (!self->stream_) return G_SOURCE_REMOVE;  // the lines wait for a page's stream
+        lines.swap(self->pending_);
     }
     if (self->unsent_.empty()) self->unsent_.swap(lines);
     else self->unsent_ += lines;

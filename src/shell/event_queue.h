@@ -26,10 +26,10 @@ class EventQueue {
 public:
     static constexpr size_t limit = 8 << 20;
 
-    // Main thread: this thread delivers. Until a page opens its stream, what is pushed is dropped.
+    // Main thread: this thread delivers. What is pushed waits for a page to open its stream.
     void attach();
-    // Main thread: the readable end of a new page's stream; the earlier page's stream ends, with what was pushed
-    // for it and not read.
+    // Main thread: the readable end of a new page's stream, which starts with what waits. An earlier page's
+    // stream ends, with what was pushed for it and not read.
     Result<GInputStream*> open_stream();
     // Main thread: the page has read `bytes` more of its stream.
     void taken(size_t bytes);
@@ -40,6 +40,7 @@ public:
     Result<void> push(const std::string& name, const Json& payload);
 
 private:
+    void schedule();  // under mutex_
     static gboolean drain(gpointer self);
     static gboolean writable(gint fd, GIOCondition condition, gpointer self);
     bool write_out();

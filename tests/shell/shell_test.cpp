@@ -60,19 +60,6 @@ void run_main_loop() {
 
 }  // namespace
 
-TEST(EventQueue, APushFromAnotherThreadWaitsWhileALimitIsQueuedAndGoesOnOnceDelivered) {
-    // Without a page's stream a delivery only drops what it takes.
-    EventQueue queue;
-    queue.attach();
-    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));  // the main thread never waits
-    HeldPush held(queue);
-    ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
-    EXPECT_FALSE(held.returned);
-    run_main_loop();
-    held.thread.join();
-    EXPECT_TRUE(held.result);
-    run_main_loop();
-}
 
 TEST(EventQueue, AWaitingPushFailsOnceTheWindowIsGone) {
     EventQueue queue;
@@ -87,12 +74,13 @@ TEST(EventQueue, AWaitingPushFailsOnceTheWindowIsGone) {
     run_main_loop();
 }
 
-TEST(EventQueue, ThePageReadsEventsAsLinesInOrder) {
+TEST(EventQueue, ThePageReadsEventsAsLinesInOrderThoseBeforeItsStreamFirst) {
     EventQueue queue;
     queue.attach();
+    ASSERT_TRUE(queue.push("pty-output-1", "YQ=="));
+    run_main_loop();  // no stream yet: the line waits
     Result<GInputStream*> stream = queue.open_stream();
     ASSERT_TRUE(stream) << stream.error();
-    ASSERT_TRUE(queue.push("pty-output-1", "YQ=="));
     ASSERT_TRUE(queue.push("pty-exit-1", tavrin::Json{{"code", 0}}));
     run_main_loop();
     const std::string expected = "\n[\"pty-output-1\",\"YQ==\"]\n[\"pty-exit-1\",{\"code\":0}]\n";
@@ -104,14 +92,16 @@ TEST(EventQueue, ThePageReadsEventsAsLinesInOrder) {
     g_object_unref(*stream);
 }
 
-TEST(EventQueue, WithAPageAPushWaitsUntilThePageSaysItHasReadEnough) {
+TEST(EventQueue, APushFromAnotherThreadWaitsUntilThePageSaysItHasReadEnough) {
     EventQueue queue;
     queue.attach();
-    Result<GInputStream*> stream = queue.open_stream();
-    ASSERT_TRUE(stream) << stream.error();
-    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));
+    ASSERT_TRUE(queue.push("pipeline-stage-output", std::string(EventQueue::limit, 'x')));  // the main thread never waits
     HeldPush held(queue);
     ASSERT_TRUE(eventually([&] { return held.tid && waiting_on_futex(held.tid); }));
+    run_main_loop();  // no page yet: nothing is dropped
+    EXPECT_TRUE(waiting_on_futex(held.tid));
+    Result<GInputStream*> stream = queue.open_stream();
+    ASSERT_TRUE(stream) << stream.error();
     run_main_loop();  // written to the stream as far as it takes, and not read
     EXPECT_TRUE(waiting_on_futex(held.tid));
     EXPECT_FALSE(held.returned);

@@ -14,7 +14,8 @@ namespace tavrin {
 
 // Starts the child on three pipes (the parent's standard input end non-blocking) with default signal
 // dispositions, an empty signal mask and no inherited descriptors beyond its three streams. A bare name in
-// `path` is looked up along the PATH of `env`; the spec's streams, terminal and leader are this function's own.
+// `path` is looked up along the PATH of `env`; the streams, terminal and leader fields of `SpawnSpec` are ignored:
+// this function sets them itself.
 // Fails with the system's text when the program cannot be executed or the working directory cannot be entered.
 Result<Spawned> spawn_child(const SpawnSpec& spec);
 

@@ -22,9 +22,9 @@ struct PasswdEntry {
 std::optional<PasswdEntry> current_user_entry();
 
 // Starts the program with the slave as controlling terminal and standard streams, default signal handling, an
-// empty signal mask and no other descriptor, as the leader of a new session (the spec's streams, terminal and
-// leader are this function's own). It runs in `cwd` when that is a directory, else in the child's home (HOME of
-// its environment, else the user database's home, else "/"). A relative `path` is looked up in that directory,
+// empty signal mask and no other descriptor, as the leader of a new session (the streams, terminal and leader
+// fields of `SpawnSpec` are ignored: this function sets them itself). It runs in `cwd` when that is a directory,
+// else in the child's home (HOME of its environment, else the user database's home, else "/"). A relative `path` is looked up in that directory,
 // then (a bare name) along the child's PATH. Exec failures are reported here; the child is reaped once it has
 // ended.
 Result<pid_t> spawn_on_terminal(const SpawnSpec& spec, const UniqueFd& slave);

@@ -76,6 +76,7 @@ Result<std::vector<std::string>> list_directory(const std::filesystem::path& dir
     std::vector<std::string> names;
     for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec))
         names.push_back(entries->path().filename().native());
+    if (ec) return fail(os_error_text(ec.value()));  // a listing cut short is no listing
     return names;
 }
 

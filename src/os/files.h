@@ -27,8 +27,8 @@ Result<void> create_directories(const std::filesystem::path& dir);
 Result<void> remove_file(const std::filesystem::path& path);
 // The same, but nothing at the path is no failure.
 Result<void> remove_file_if_present(const std::filesystem::path& path);
-// The names of the directory's own entries, in the order the directory yields them; a read error ends the list.
-// A directory that cannot be opened (also a missing one) gives the system's text.
+// The names of the directory's own entries, in the order the directory yields them. A directory that cannot be
+// opened (also a missing one) or read to its end gives the system's text.
 Result<std::vector<std::string>> list_directory(const std::filesystem::path& dir);
 
 // Whether anything stands at the path (its status can be read).

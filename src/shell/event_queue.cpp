@@ -43,8 +43,6 @@ void EventQueue::drop_stream() {
     room_.notify_all();
 }
 
-void EventQueue::taken(size_t bytes) { release(bytes); }
-
 void EventQueue::close() {
     end_stream();
     std::lock_guard lock(mutex_);
@@ -70,7 +68,7 @@ void EventQueue::schedule() {
     g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
 }
 
-void EventQueue::release(size_t bytes) {
+void EventQueue::taken(size_t bytes) {
     std::lock_guard lock(mutex_);
     unread_bytes_ -= std::min(unread_bytes_, bytes);
     room_.notify_all();

@@ -46,7 +46,6 @@ private:
     bool write_out();
     void end_stream();
     void drop_stream();
-    void release(size_t bytes);
 
     std::mutex mutex_;
     std::condition_variable room_;

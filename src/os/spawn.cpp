@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "os/fd_io.h"
@@ -17,6 +18,12 @@ extern char** environ;
 namespace tavrin {
 
 namespace {
+
+// The names set_for_this_process set: written before other threads start, only read after.
+std::set<std::string, std::less<>>& own_variables() {
+    static std::set<std::string, std::less<>> names;
+    return names;
+}
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -123,10 +130,16 @@ EnvMap base_environment() {
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text = *entry;
         size_t eq = text.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
+        if (eq == std::string_view::npos || eq == 0 || own_variables().contains(text.substr(0, eq))) continue;
         env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
     }
     return env;
+}
+
+void set_for_this_process(const std::string& name, const std::string& value) {
+    if (getenv(name.c_str())) return;
+    setenv(name.c_str(), value.c_str(), 1);
+    own_variables().insert(name);
 }
 
 Result<std::string> find_on_path(const std::string& program, const EnvMap& env) {

@@ -53,8 +53,13 @@ struct Spawned {
 // reaper.
 Result<Spawned> spawn(const SpawnSpec& spec);
 
-// The calling process's environment.
+// The calling process's environment, without the variables it set for itself alone.
 EnvMap base_environment();
+
+// Sets a variable that this process and the helpers it starts through libraries read, unless the user has set it
+// (theirs is kept, and passed on); the children started with base_environment() do not get it. Only before any
+// other thread runs: the environment is not safe to change while another thread reads it.
+void set_for_this_process(const std::string& name, const std::string& value);
 
 // The file a program name stands for: a name with a slash as it is, else the first executable file of that name
 // along the PATH of `env` (empty entries, which would mean the application's own directory, are skipped); the

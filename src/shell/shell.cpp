@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include "os/spawn.h"
 #include "shell/asset_scheme.h"
 #include "shell/automation.h"
 #include "shell/bridge.h"
@@ -12,15 +13,19 @@ namespace tavrin::shell {
 
 namespace {
 
+// Settings the web process reads from the environment it inherits.
 // Without a GPU (no DRM render node) GL is Mesa's software rasteriser, and the layers WebKit paints through it
 // hold some 70 MiB more of the web process's memory than layers painted on the CPU, which draws a page of text
-// as fast. Read by the web process, which inherits it; a value the user set is kept.
-void paint_on_cpu_without_gpu() {
+// as fast.
+// The script engine sizes its heap from the machine's memory: on one of 24 GiB it let the garbage of a flood of
+// output grow by some 300 MiB before collecting it, sized as for 1 GiB by some 100 MiB, at the same speed.
+void configure_web_process() {
+    set_for_this_process("JSC_forceRAMSize", std::to_string(1UL << 30));
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))
         if (it->path().filename().string().starts_with("renderD")) return;
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    set_for_this_process("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 // Website data (browser storage) under the application data directory, caches under the user's cache.
@@ -41,7 +46,7 @@ WebKitWebContext* create_web_context(const Shell& shell) {
 
 Result<Shell*> build_app(Registrations registrations, const AppContext& context, std::vector<std::string> argv) {
     // before GTK starts its threads: the environment is not safe to change while another thread reads it
-    paint_on_cpu_without_gpu();
+    configure_web_process();
     if (!init_toolkit()) return fail("failed to initialize GTK: cannot open display");
 
     auto* shell = new Shell;  // lives until the process ends

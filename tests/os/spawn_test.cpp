@@ -89,6 +89,18 @@ TEST(Spawner, TheEnvironmentGivenIsTheWholeEnvironment) {
     EXPECT_EQ(finish(std::move(*child)).out, "EMPTY=\nONLY=this\n");
 }
 
+// A child started with the base environment sees what the user set, not what the process set for itself.
+TEST(Spawner, TheBaseEnvironmentLeavesOutWhatTheProcessSetForItself) {
+    setenv("TAVRIN_TEST_USER_SET", "theirs", 1);
+    set_for_this_process("TAVRIN_TEST_USER_SET", "ours");
+    set_for_this_process("TAVRIN_TEST_OWN", "ours");
+    EXPECT_STREQ(getenv("TAVRIN_TEST_USER_SET"), "theirs");
+    EXPECT_STREQ(getenv("TAVRIN_TEST_OWN"), "ours");
+    auto child = spawn(piped_sh("echo \"${TAVRIN_TEST_USER_SET-unset} ${TAVRIN_TEST_OWN-unset}\""));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(finish(std::move(*child)).out, "theirs unset\n");
+}
+
 TEST(Spawner, FailuresComeBackAsTheSystemsTextAndLeaveNoChild) {
     char pattern[] = "/tmp/spawn-test-XXXXXX";
     fs::path dir = mkdtemp(pattern);

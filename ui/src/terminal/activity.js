@@ -56,6 +56,9 @@ function laterSessionDiscovering(tracker) {
   return false;
 }
 
+/** Whether the session's tracker reads the text of its output; for the others any text does, the empty one too. */
+export const readsOutputText = (session) => session.type === 'agent';
+
 /**
  * One tracker per connected pane. `session` is the record as read when the pane connected;
  * `connectTime` is the time in ms taken just before the native terminal was started; `sessions` is the
@@ -64,7 +67,7 @@ function laterSessionDiscovering(tracker) {
 export function createActivityTracker(session, { connectTime, sessions }) {
   const id = session.id;
   const cwd = session.cwd;
-  const agent = session.type === 'agent';
+  const agent = readsOutputText(session);
   const claude = agent && session.agentType === 'claude' && !!cwd;
   const initialClaudeId = session.claudeSessionId;
 

@@ -29,6 +29,22 @@ export function focusHeldOnPurpose(doc = document) {
   return element.closest('[role="dialog"]') !== null;
 }
 
+// What a press may not take the keyboard from a terminal for: the controls, which never keep it.
+const CONTROL = 'button, [role="button"], [role="tab"]';
+const TAKES_KEYBOARD = '.xterm, input, textarea, select, [contenteditable]';
+
+/**
+ * For a press (mousedown) anywhere: a press on a control leaves the keyboard with the terminal that has it, where
+ * the click would bring it back anyway. A shown terminal that loses the focus draws all its rows again, and taking
+ * the keyboard away and back cost a click on a bare button at 500 sessions some 10 ms more than at 20.
+ * @param {MouseEvent} event
+ */
+export function keepKeyboardOnPress(event) {
+  const target = event.target;
+  if (!(target instanceof Element) || !target.closest(CONTROL) || target.closest(TAKES_KEYBOARD)) return;
+  if (target.ownerDocument.activeElement?.closest('.terminal-outer')) event.preventDefault();
+}
+
 /**
  * The terminal's text field in the pane `paneId` of the shown view of `spaceId`, or null when it is not there
  * (yet): the view or the terminal has not been drawn.

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import { trackMenu } from '../lib/open_menus.js';
-import { giveKeyboardToPane } from './pane_keyboard.js';
+import { giveKeyboardToPane, keepKeyboardOnPress } from './pane_keyboard.js';
 
 // Two spaces' views, the default one shown with panes "a" and "b", the other out of sight with a pane "b" too.
 function page() {
@@ -8,15 +8,16 @@ function page() {
     <aside>
       <input id="search">
       <button id="group-by">Status</button>
-      <div id="row" role="button" tabindex="0">s1</div>
+      <div id="row" role="button" tabindex="0"><span id="row-name">s1</span></div>
+      <p id="text">Notes</p>
     </aside>
     <div id="terminal-area">
       <div class="space-view" data-view-space="space-2">
         <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="hidden-b"></textarea></div></div>
       </div>
       <div class="space-view shown" data-view-space="default">
-        <div data-pane-id="a"><div class="xterm"><textarea class="xterm-helper-textarea" id="a"></textarea></div></div>
-        <div data-pane-id="b"><div class="xterm"><textarea class="xterm-helper-textarea" id="b"></textarea></div></div>
+        <div data-pane-id="a"><div class="terminal-outer"><div class="xterm"><textarea class="xterm-helper-textarea" id="a"></textarea></div></div></div>
+        <div data-pane-id="b"><div class="terminal-outer"><div class="xterm"><textarea class="xterm-helper-textarea" id="b"></textarea></div></div></div>
       </div>
     </div>
     <div id="terminal-host"></div>
@@ -64,5 +65,27 @@ describe('giveKeyboardToPane', () => {
     focusOn('search');
     expect(giveKeyboardToPane('default', 'b', false)).toBe(false);
     expect(blurs.sort()).toEqual(['a', 'hidden-b']);
+  });
+});
+
+describe('keepKeyboardOnPress', () => {
+  beforeEach(() => {
+    page();
+    window.addEventListener('mousedown', keepKeyboardOnPress, true);
+    return () => window.removeEventListener('mousedown', keepKeyboardOnPress, true);
+  });
+
+  test.each([
+    ['a button', 'b', 'group-by', true],
+    ['a row, on its name', 'b', 'row-name', true],
+    ['a text field', 'b', 'search', false],
+    ['another terminal', 'b', 'a', false],
+    ['text, which a press selects', 'b', 'text', false],
+    ['a button while a text field has the keyboard', 'search', 'group-by', false],
+  ])('a press on %s with %s focused keeps the keyboard there: %s', (_, focused, pressed, kept) => {
+    focusOn(focused);
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    document.getElementById(pressed).dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(kept);
   });
 });

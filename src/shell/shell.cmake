@@ -77,7 +77,7 @@ target_link_libraries(tavrin PRIVATE tavrin_shell)
 include(src/shell/test_variant.cmake)
 
 # Programs for the end-to-end tests and the benchmarks (the window programs they start are the test variant's).
-add_executable(tavrin-close-window tests/e2e/close_window.c)
-target_link_libraries(tavrin-close-window PRIVATE PkgConfig::X11)
+add_executable(tavrin-process-windows tests/e2e/process_windows.c)
+target_link_libraries(tavrin-process-windows PRIVATE PkgConfig::X11)
 add_executable(bench-minimal-webview bench/minimal_webview.cpp)
 target_link_libraries(bench-minimal-webview PRIVATE PkgConfig::WEBKIT)

@@ -17,8 +17,8 @@ namespace {
 // Without a GPU (no DRM render node) GL is Mesa's software rasteriser, and the layers WebKit paints through it
 // hold some 70 MiB more of the web process's memory than layers painted on the CPU, which draws a page of text
 // as fast.
-// The script engine sizes its heap from the machine's memory: on one of 24 GiB it let the garbage of a flood of
-// output grow by some 300 MiB before collecting it, sized as for 1 GiB by some 100 MiB, at the same speed.
+// The script engine sizes its heap from the machine's memory: on one of 24 GiB a flood of output grew the web
+// process by some 400 MiB of garbage not yet collected, sized as for 1 GiB by some 100 MiB, at the same speed.
 void configure_web_process() {
     set_for_this_process("JSC_forceRAMSize", std::to_string(1UL << 30));
     std::error_code ec;

@@ -70,9 +70,7 @@ async function clickText(app, selector, text) {
 // A real secondary click through the X server: the driver's own leaves the button held in the page.
 async function rightClick(app, selector) {
   const target = await waitFor(selector, () => box(app, selector));
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]);
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['mousemove', '--window', id, String(Math.round(target.x)), String(Math.round(target.y)), 'click', '3']);
+  await run('xdotool', ['mousemove', '--window', await app.windowId(), String(Math.round(target.x)), String(Math.round(target.y)), 'click', '3']);
 }
 
 async function drag(app, from, to) {

@@ -15,6 +15,8 @@
 //   await app.collected(event)         -> the payloads collected so far
 //   await app.waitForEvents(event, n)  -> the payloads once at least n arrived
 //   await app.screenshot(path)         -> writes a PNG of the page once its current state is drawn
+//   await app.windowId()               -> the X window's id (xdotool's own search fails when any window of the
+//                                         display vanishes meanwhile)
 //   await app.windowInfo()             -> { title, width, height } of the X window
 //   await app.requestClose()           -> sends the window a real WM_DELETE_WINDOW
 //   await app.waitForExit(ms)          -> the process's exit status
@@ -187,16 +189,18 @@ export async function startApp({ binary = 'tavrin-test', home, xdgDataHome, env 
       await fs.mkdir(path.dirname(file), { recursive: true });
       await fs.writeFile(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
     },
+    async windowId() {
+      return (await run(path.join(buildDir, 'tavrin-process-windows'), ['find', String(pid)])).stdout.trim();
+    },
     async windowInfo() {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-      const id = stdout.trim().split('\n')[0];
+      const id = await this.windowId();
       const title = (await run('xdotool', ['getwindowname', id])).stdout.trim();
       const geometry = (await run('xdotool', ['getwindowgeometry', '--shell', id])).stdout;
       const number = (key) => Number(geometry.match(new RegExp(`${key}=(\\d+)`))[1]);
       return { title, width: number('WIDTH'), height: number('HEIGHT') };
     },
     async requestClose() {
-      await run(path.join(buildDir, 'tavrin-close-window'), [String(pid)]);
+      await run(path.join(buildDir, 'tavrin-process-windows'), ['close', String(pid)]);
     },
     async waitForExit(timeoutMs = 40000) {
       const text = await waitFor('the application to exit', () =>

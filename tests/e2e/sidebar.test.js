@@ -93,12 +93,7 @@ function focusedSession(app) {
 
 // A real secondary click through the X server: the driver's own leaves the button held in the page.
 async function rightClick(app, x, y) {
-  await run('xdotool', ['mousemove', '--window', await windowId(app), String(Math.round(x)), String(Math.round(y)), 'click', '3']);
-}
-
-async function windowId(app) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]);
-  return stdout.trim().split('\n')[0];
+  await run('xdotool', ['mousemove', '--window', await app.windowId(), String(Math.round(x)), String(Math.round(y)), 'click', '3']);
 }
 
 async function click(app, selector) {
@@ -257,7 +252,7 @@ describe('sidebar', () => {
       const limit = Math.min(450, Math.floor(windowWidth / 2));
       await waitFor('the widest sidebar', async () => (await box(app, '.sidebar'))?.width === limit);
       assert.equal(await app.run(() => localStorage.getItem('tavrin_sidebar_width')), String(limit));
-      await run('xdotool', ['windowsize', await windowId(app), '800', '600']);
+      await run('xdotool', ['windowsize', await app.windowId(), '800', '600']);
       await waitFor('the narrower window', async () => (await app.run(() => innerWidth)) <= 800);
       handle = await box(app, '.resize-handle');
       await drag(app, handle, { x: handle.x - 20, y: handle.y });

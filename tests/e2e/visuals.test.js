@@ -66,8 +66,7 @@ async function click(app, selector) {
 }
 
 async function resize(app, width, height) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]);
-  await run('xdotool', ['windowsize', stdout.trim().split('\n')[0], String(width), String(height)]);
+  await run('xdotool', ['windowsize', await app.windowId(), String(width), String(height)]);
   await waitFor(`a ${width} x ${height} window`, () => app.run((w, h) => innerWidth === w && innerHeight === h, width, height));
 }
 

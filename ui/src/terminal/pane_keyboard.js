@@ -29,7 +29,7 @@ export function focusHeldOnPurpose(doc = document) {
   return element.closest('[role="dialog"]') !== null;
 }
 
-// What a press may not take the keyboard from a terminal for: the controls, which never keep it.
+// Controls never keep the keyboard; a text field, a terminal or plain text (a selection) takes a press as ever.
 const CONTROL = 'button, [role="button"], [role="tab"]';
 const TAKES_KEYBOARD = '.xterm, input, textarea, select, [contenteditable]';
 

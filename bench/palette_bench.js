@@ -17,7 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const { By, Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-webdriver');
+const { Key } = createRequire(path.join(root, 'ui/package.json'))('selenium-webdriver');
 
 const COUNTS = (process.env.SESSIONS ?? '20,500').split(',').map(Number);
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -100,11 +100,14 @@ async function listen(app, selector) {
 
 async function typeRounds(app, selector, webPid) {
   await listen(app, selector);
-  const field = await app.driver.findElement(By.css(selector));
+  // Keys as the keyboard sends them, to the focused field: an element's own sendKeys has the driver find and check
+  // the element again at every key, and that grew with the page as the page's own work did not.
+  await app.run((css) => document.querySelector(css).focus(), selector);
+  const press = (key) => app.driver.actions().sendKeys(key).perform();
   const before = await threadCpu(webPid);
   for (let round = 0; round < ROUNDS; round++) {
-    for (const char of QUERY) await field.sendKeys(char);
-    for (let i = 0; i < QUERY.length; i++) await field.sendKeys(Key.BACK_SPACE);
+    for (const char of QUERY) await press(char);
+    for (let i = 0; i < QUERY.length; i++) await press(Key.BACK_SPACE);
   }
   const expected = ROUNDS * QUERY.length * 2;
   const samples = await waitFor('the samples', () => app.run(() => window.__benchSamples.slice()).then((s) => s.length >= expected && s));

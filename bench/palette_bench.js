@@ -3,7 +3,8 @@
 //   For each count, with that many sessions in the sessions store, each with its terminal pane and its shell, real key presses are typed
 //   into the palette; each sample runs from the key press (the keydown event's time stamp) to the frame after the
 //   input event, once that frame has been drawn. The anchor is the same measure for key presses into a bare text
-//   field of the same page, with no list. It first prints how long the page took to start with those sessions.
+//   field of the same page, with no list. It first prints how long the page took to start with those sessions and
+//   to open their terminals, which it waits for.
 //   Per input it also prints the CPU the web process's threads spent per key press: its main thread (script, style,
 //   layout), the compositor's GL threads (llvmpipe where there is no GPU) and the painting workers. At the end it
 //   prints the last run's medians at the largest count against the smallest.
@@ -194,8 +195,15 @@ async function measureAt(count) {
     const panes = seconds();
     await startupStep(app, 'shell for every session', async () => (await shellCount(app.pid)) >= count);
     const shells = seconds();
+    // the panes open their terminals one per idle moment after start; typing meanwhile measured that work
+    await startupStep(app, 'terminal open in every pane', () =>
+      app.run((n) => document.querySelectorAll('.terminal-outer .xterm').length >= n, count).catch(() => false));
+    const terminals = seconds();
     await startupStep(app, 'settled page', () => settled(app));
-    console.log(`start-up with ${count} sessions: every pane after ${panes} s, every shell after ${shells} s, settled after ${seconds()} s`);
+    console.log(
+      `start-up with ${count} sessions: every pane after ${panes} s, every shell after ${shells} s, ` +
+        `every terminal open after ${terminals} s, settled after ${seconds()} s`,
+    );
     console.log(`  CPU used meanwhile: ${cpuUsed(ticks, await treeTicks(app.pid))}; load average ${loadAverage()}`);
     const webPid = await drawingWebProcess(app.pid);
     for (let run = 1; run <= RUNS; run++) runs.push(await measure(app, run, webPid, count));

@@ -84,16 +84,20 @@ describe('terminal panes', () => {
       const rows = Number(state.panes[1].text.match(/^second-2\n(\d+) \d+$/m)[1]);
       assert.equal(rows, state.panes[1].text.split('\n').length);
       await shot(app, '2-split');
-      // Each open terminal's colours are in the head, none is left in a terminal, and the cells keep their size.
+      // The open terminals, both printed, draw with one sheet of colours in the head; none is left in a terminal,
+      // and the cells keep their size and the terminal's font, which the sheet gives them.
       const styles = await app.run(() => {
         const cell = getComputedStyle(document.querySelector('.space-view.shown .xterm-rows span'));
+        const sheets = [...document.head.querySelectorAll('style')].filter((s) => /xterm-colours-\d+ \.xterm-rows \{/.test(s.textContent));
+        const classes = [...document.querySelectorAll('.xterm')].map((x) => [...x.classList].find((c) => c.startsWith('xterm-colours-')));
         return {
           inTerminals: document.querySelectorAll('.xterm style').length,
-          colours: [...document.head.querySelectorAll('style')].filter((s) => /-owner-\d+ \.xterm-rows \{/.test(s.textContent)).length,
-          cell: [cell.display, cell.verticalAlign],
+          colours: sheets.length,
+          drawnWithIt: classes.length === 2 && classes.every((c) => sheets[0]?.textContent.startsWith(`.${c} `)),
+          cell: [cell.display, cell.verticalAlign, /Fira Code/.test(cell.fontFamily)],
         };
       });
-      assert.deepEqual(styles, { inTerminals: 0, colours: 2, cell: ['inline-block', 'top'] });
+      assert.deepEqual(styles, { inTerminals: 0, colours: 1, drawnWithIt: true, cell: ['inline-block', 'top', true] });
 
       await chord(app, Key.CONTROL, Key.SHIFT, 'w');
       state = await waitFor('one pane', async () => {

@@ -7,17 +7,52 @@ import { clipboardAction } from '../shortcut_keys.js';
 import { isAppShortcut, openLink, outputPacer, redrawLessOnBlur, terminalOptions } from './terminal_pane.js';
 
 // xterm.js puts two style elements into the terminal: its colours, and a sizing rule it writes again at every
-// resize. A sheet changed, taken out of the page or moved within it makes the page restyle everything against
-// all the others' rules, and a pane's element moves between the host and the panes; a sheet added after all the
-// others restyles only what its rules match. So the style elements are held back while the terminal opens:
-// the colours then go to the end of the head, where they stay, and the sizing rule, the same for every
-// terminal, is the pane's own, its element kept out of the page. A sheet with other than style rules restyles
-// the whole page all the same; the colours' only others are the cursor's blink animations, which the pane's
-// style turns off.
+// resize. A sheet changed, taken out of the page or moved within it (a pane's element moves between the host and
+// the panes) makes the page restyle everything against all the others' rules, and a sheet added matches its
+// rules against the whole page. So both stay out of the page. The sizing rule, the same for every terminal, is
+// the pane's own. The colours, the same for every terminal but for its own class and numbers, go to the end of
+// the head once for all the terminals that draw with them: a sheet per terminal made the five hundredth
+// terminal three times dearer to open than the first. A sheet with other than style rules restyles the whole
+// page all the same; the colours' only others are the cursor's blink animations, which the pane's style turns
+// off.
 const SIZING_RULE = /^\S+ \.xterm-rows span \{ display: inline-block; height: 100%; vertical-align: top;\}$/;
 const KEYFRAMES = /@keyframes[^{]*\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g;
+const OWNER_CLASS = /xterm-dom-renderer-owner-\d+/g;
+const OWNER_MARK = '\u0000';
+// the terminal's number in the names of its cursor's animations, which the pane's style turns off
+const ANIMATION_NUMBER = /(?<=blink_[a-z]+)_\d+/g;
 
-/** Opens `terminal` in `element` with its style elements held back as said above. */
+/** @type {Map<string, { className: string, style: HTMLStyleElement, users: number }>} by the colours' text */
+const sharedColours = new Map();
+let coloursMade = 0;
+
+function useColours(text) {
+  const key = text.replace(KEYFRAMES, '').replace(ANIMATION_NUMBER, '').replace(OWNER_CLASS, OWNER_MARK);
+  let shared = sharedColours.get(key);
+  if (!shared) {
+    coloursMade += 1;
+    const className = `xterm-colours-${coloursMade}`;
+    const style = document.createElement('style');
+    style.textContent = key.replaceAll(OWNER_MARK, className);
+    document.head.appendChild(style);
+    shared = { className, style, users: 0 };
+    sharedColours.set(key, shared);
+  }
+  shared.users += 1;
+  return { key, shared };
+}
+
+function releaseColours({ key, shared }) {
+  shared.users -= 1;
+  if (shared.users > 0) return;
+  shared.style.remove();
+  sharedColours.delete(key);
+}
+
+/**
+ * Opens `terminal` in `element` with its style elements held back as said above: its element draws with the
+ * shared sheet of its colours, and follows them when xterm.js writes them anew. Returns what lets go of them.
+ */
 export function openHoldingStyles(terminal, element) {
   const styles = [];
   const append = Node.prototype.appendChild;
@@ -31,11 +66,21 @@ export function openHoldingStyles(terminal, element) {
   } finally {
     Node.prototype.appendChild = append;
   }
-  for (const style of styles) {
-    if (SIZING_RULE.test(style.textContent)) continue;
-    style.textContent = style.textContent.replace(KEYFRAMES, '');
-    document.head.appendChild(style);
-  }
+  const colours = styles.find((style) => !SIZING_RULE.test(style.textContent));
+  if (!colours) return () => {};
+  let used = useColours(colours.textContent);
+  terminal.element.classList.add(used.shared.className);
+  const follow = new MutationObserver(() => {
+    const next = useColours(colours.textContent);
+    terminal.element.classList.replace(used.shared.className, next.shared.className);
+    releaseColours(used);
+    used = next;
+  });
+  follow.observe(colours, { childList: true, characterData: true, subtree: true });
+  return () => {
+    follow.disconnect();
+    releaseColours(used);
+  };
 }
 
 // The cursor blinks by a class on the outer element, toggled by a timer while the terminal has the focus, and
@@ -178,11 +223,10 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
   let focusWhenOpened = false;
 
   // The terminal is drawn into its element the first time the pane has a size. Until then it keeps its buffer
-  // (output, scrollback, columns and rows) without a renderer: each open terminal adds two style sheets to the
-  // page, and every sheet added makes the page restyle against all the others, so opening a thousand hidden panes
-  // at start-up took minutes.
+  // (output, scrollback, columns and rows) without a renderer: opening a thousand hidden panes at start-up took
+  // minutes.
   function openTerminal() {
-    openHoldingStyles(terminal, inner);
+    disposables.push({ dispose: openHoldingStyles(terminal, inner) });
     terminal.element.querySelector('.xterm-viewport').addEventListener('scroll', onViewportScroll);
     redrawLessOnBlur(terminal);
     // the layout hides a pane it takes back to the host before the pane learns it has no size

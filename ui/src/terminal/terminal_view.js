@@ -22,7 +22,7 @@ const OWNER_MARK = '\u0000';
 // the terminal's number in the names of its cursor's animations, which the pane's style turns off
 const ANIMATION_NUMBER = /(?<=blink_[a-z]+)_\d+/g;
 
-/** @type {Map<string, { className: string, style: HTMLStyleElement, users: number }>} by the colours' text */
+/** @type {Map<string, { key: string, className: string, style: HTMLStyleElement, users: number }>} by their key */
 const sharedColours = new Map();
 let coloursMade = 0;
 
@@ -35,18 +35,18 @@ function useColours(text) {
     const style = document.createElement('style');
     style.textContent = key.replaceAll(OWNER_MARK, className);
     document.head.appendChild(style);
-    shared = { className, style, users: 0 };
+    shared = { key, className, style, users: 0 };
     sharedColours.set(key, shared);
   }
   shared.users += 1;
-  return { key, shared };
+  return shared;
 }
 
-function releaseColours({ key, shared }) {
+function releaseColours(shared) {
   shared.users -= 1;
   if (shared.users > 0) return;
   shared.style.remove();
-  sharedColours.delete(key);
+  sharedColours.delete(shared.key);
 }
 
 /**
@@ -69,10 +69,10 @@ export function openHoldingStyles(terminal, element) {
   const colours = styles.find((style) => !SIZING_RULE.test(style.textContent));
   if (!colours) return () => {};
   let used = useColours(colours.textContent);
-  terminal.element.classList.add(used.shared.className);
+  terminal.element.classList.add(used.className);
   const follow = new MutationObserver(() => {
     const next = useColours(colours.textContent);
-    terminal.element.classList.replace(used.shared.className, next.shared.className);
+    terminal.element.classList.replace(used.className, next.className);
     releaseColours(used);
     used = next;
   });

@@ -19,8 +19,12 @@ namespace {
 // as fast.
 // The script engine sizes its heap from the machine's memory: on one of 24 GiB a flood of output grew the web
 // process by some 400 MiB of garbage not yet collected, sized as for 1 GiB by some 100 MiB, at the same speed.
+// It then collects once its heap is twice what lived after the last collection, and at least 32 MiB: with one
+// and a half times, and at least 8 MiB, a flood's highest is some 25 MiB lower, at the same speed.
 void configure_web_process() {
     set_for_this_process("JSC_forceRAMSize", std::to_string(1UL << 30));
+    set_for_this_process("JSC_smallHeapGrowthFactor", "1.5");
+    set_for_this_process("JSC_largeHeapSize", std::to_string(8UL << 20));
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))

@@ -92,19 +92,32 @@ constexpr const char* script_template = R"JS((() => {
     });
   }
 
-  // Events come as the lines of one streamed answer, [event, payload] each, after an empty first line.
+  const noBytes = new Uint8Array(0);
+  function joined(head, tail) {
+    if (!head.length) return tail.slice();
+    const bytes = new Uint8Array(head.length + tail.length);
+    bytes.set(head);
+    bytes.set(tail, head.length);
+    return bytes;
+  }
+
+  // Events come as the lines of one streamed answer, [event, payload] each, after an empty first line. Each line
+  // is found in the bytes read and decoded alone, as no newline is part of a UTF-8 character: the text of an event
+  // is made once, however fast the events come.
   async function readEvents(reader) {
-    let rest = '';
+    let rest = noBytes;
     for (;;) {
       const { value, done } = await reader.read();
       if (done) return;
-      const lines = (rest + decoder.decode(value, { stream: true })).split('\n');
-      rest = lines.pop();
-      for (const line of lines) {
-        if (!line) continue;
-        const [event, payload] = parse(line);
+      let start = 0;
+      for (let end = value.indexOf(10); end >= 0; start = end + 1, end = value.indexOf(10, start)) {
+        const line = rest.length ? joined(rest, value.subarray(start, end)) : value.subarray(start, end);
+        rest = noBytes;
+        if (!line.length) continue;
+        const [event, payload] = parse(decoder.decode(line));
         deliver(event, payload);
       }
+      if (start < value.length) rest = joined(rest, value.subarray(start));
       acknowledge(value.length);
     }
   }

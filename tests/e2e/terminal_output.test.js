@@ -1,5 +1,6 @@
 // A terminal pane under a flood of output: the view follows to the last line, also after the scrollback was
-// cleared and filled again; a pane out of sight takes a flood whole.
+// cleared and filled again; a pane out of sight takes a flood whole, and shows what it printed
+// meanwhile once it is shown again.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -89,5 +90,24 @@ describe('terminal output out of sight', () => {
       shown: document.querySelectorAll('.space-view.shown .terminal-outer').length,
     }));
     assert.deepEqual(placed, { panes: 2, shown: 1 });
+  });
+
+  it('shows what was printed out of sight once its space is shown again', async () => {
+    const showSpace = async (id) => {
+      const { x, y } = await app.run((spaceId) => {
+        const r = document.querySelector(`[data-space-pill="${spaceId}"]`).getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }, id);
+      await app.driver.actions().move({ x, y }).click().perform();
+      await waitFor(`space ${id} shown`, () => app.run((spaceId) => !!document.querySelector(`.space-view.shown[data-view-space="${spaceId}"] .xterm-rows`), id));
+    };
+    // drawn once, then out of sight while the line is printed
+    await showSpace('space-1');
+    await waitFor('the prompt', async () => /[$#] ?$/m.test((await view(app)).text));
+    await showSpace('default');
+    await app.invoke('write_pty', { sessionId: 2, data: 'echo printed-$((6 * 7))-out-of-sight\r' });
+    await waitFor('the session active', () => app.run(() => !!document.querySelector('[data-slide-space="space-1"] [data-session-id="2"] .status-dot.pulse')));
+    await showSpace('space-1');
+    await waitFor('the printed line in the shown pane', async () => /^printed-42-out-of-sight$/m.test((await view(app)).text));
   });
 });

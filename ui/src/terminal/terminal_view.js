@@ -4,6 +4,7 @@ import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { clipboardAction } from '../shortcut_keys.js';
+import { listenPaneInput, openWithSharedWatchers, paneSight } from './shared_watchers.js';
 import { isAppShortcut, openLink, outputPacer, redrawLessOnBlur, terminalOptions } from './terminal_pane.js';
 
 // xterm.js puts two style elements into the terminal: its colours, and a sizing rule it writes again at every
@@ -208,9 +209,11 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
   // those rows anew; a pane that drew nothing meanwhile keeps its rows.
   let shown = false;
   let drawnHidden = false;
+  const sight = paneSight();
   function fit() {
     if (unlinked || inner.clientWidth <= 0 || inner.clientHeight <= 0) {
       shown = false;
+      sight.setSized(false);
       return;
     }
     if (!terminal.element) openTerminal();
@@ -218,6 +221,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
     if (!shown && drawnHidden) terminal.refresh(0, terminal.rows - 1);
     drawnHidden = false;
     shown = true;
+    sight.setSized(true);
   }
 
   let focusWhenOpened = false;
@@ -226,7 +230,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
   // (output, scrollback, columns and rows) without a renderer: opening a thousand hidden panes at start-up took
   // minutes.
   function openTerminal() {
-    disposables.push({ dispose: openHoldingStyles(terminal, inner) });
+    disposables.push({ dispose: openWithSharedWatchers(sight, () => openHoldingStyles(terminal, inner)) });
     terminal.element.querySelector('.xterm-viewport').addEventListener('scroll', onViewportScroll);
     redrawLessOnBlur(terminal);
     // the layout hides a pane it takes back to the host before the pane learns it has no size
@@ -249,7 +253,9 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
       if (unlinked || outer.parentNode !== stage) return;
       host.appendChild(outer);
       outer.style.display = 'none';
+      // hidden within the frame that showed it, the pane never reports a size of its own to lose
       shown = false;
+      sight.setSized(false);
     });
   }
 
@@ -274,10 +280,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
 
   inner.addEventListener('focusin', onFocusIn);
   inner.addEventListener('focusout', stopBlink);
-  inner.addEventListener('wheel', onWheel, { capture: true, passive: true });
-  inner.addEventListener('pointerdown', onPointerDown, true);
-  window.addEventListener('pointerup', onPointerUp, true);
-  window.addEventListener('pointercancel', onPointerUp, true);
+  const stopInput = listenPaneInput(inner, { onWheel, onPointerDown, onPointerUp });
 
   const resizeObserver = new ResizeObserver(fit);
   resizeObserver.observe(inner);
@@ -308,8 +311,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
       stopBlink();
       for (const disposable of disposables) disposable.dispose();
       resizeObserver.disconnect();
-      window.removeEventListener('pointerup', onPointerUp, true);
-      window.removeEventListener('pointercancel', onPointerUp, true);
+      stopInput();
       terminal.dispose();
     },
   };

@@ -31,7 +31,7 @@ function unobserveShared(target) {
 
 // The listeners of a terminal that cost the page's event regions while its pane has no boxes.
 const HELD_TYPES = new Set(['wheel', 'touchstart', 'touchmove']);
-// taken before any terminal opens, when it is replaced for a while
+// the page's own, taken before `openWithSharedWatchers` replaces it for a while
 const addListener = EventTarget.prototype.addEventListener;
 
 /**
@@ -76,9 +76,6 @@ export function paneSight() {
     observe(element) {
       target = element;
       update();
-    }
-    unobserve() {
-      this.disconnect();
     }
     disconnect() {
       if (watched) unobserveShared(target);
@@ -147,7 +144,7 @@ export function openWithSharedWatchers(sight, open) {
 /** @type {WeakMap<EventTarget, { onWheel: (event: WheelEvent) => void, onPointerDown: () => void, onPointerUp: () => void }>} */
 const paneInputs = new WeakMap();
 let pressed = null;
-let listening = false;
+let listeningOnWindow = false;
 
 function inputOf(event) {
   for (const target of event.composedPath()) {
@@ -178,8 +175,8 @@ function onPointerUp() {
  * listener on the element would. Returns what stops it.
  */
 export function listenPaneInput(element, input) {
-  if (!listening) {
-    listening = true;
+  if (!listeningOnWindow) {
+    listeningOnWindow = true;
     window.addEventListener('wheel', onWheel, { capture: true, passive: true });
     window.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('pointerup', onPointerUp, true);

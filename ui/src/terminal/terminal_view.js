@@ -253,7 +253,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
       if (unlinked || outer.parentNode !== stage) return;
       host.appendChild(outer);
       outer.style.display = 'none';
-      // hidden within the frame that showed it, the pane never reports a size of its own to lose
+      // hidden in the frame it was shown in, the pane's size never changes for its resize observer
       shown = false;
       sight.setSized(false);
     });

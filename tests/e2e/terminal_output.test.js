@@ -105,8 +105,10 @@ describe('terminal output out of sight', () => {
     await showSpace('space-1');
     await waitFor('the prompt', async () => /[$#] ?$/m.test((await view(app)).text));
     await showSpace('default');
+    await app.collect('pty-output-2');
     await app.invoke('write_pty', { sessionId: 2, data: 'echo printed-$((6 * 7))-out-of-sight\r' });
-    await waitFor('the session active', () => app.run(() => !!document.querySelector('[data-slide-space="space-1"] [data-session-id="2"] .status-dot.pulse')));
+    await waitFor('the line in the page', async () =>
+      (await app.collected('pty-output-2')).map((chunk) => Buffer.from(chunk, 'base64').toString()).join('').includes('printed-42-'));
     await showSpace('space-1');
     await waitFor('the printed line in the shown pane', async () => /^printed-42-out-of-sight$/m.test((await view(app)).text));
   });

@@ -49,15 +49,8 @@ export function paneSight() {
   let watched = false;
   /** @type {[EventTarget, string, EventListenerOrEventListenerObject, object | boolean | undefined][]} */
   const held = [];
-  let listening = false;
 
   function update() {
-    if (sized !== listening) {
-      listening = sized;
-      for (const [element, ...listener] of held)
-        if (sized) addListener.call(element, ...listener);
-        else element.removeEventListener(...listener);
-    }
     const watch = sized && target !== null;
     if (watch === watched) return;
     watched = watch;
@@ -88,10 +81,15 @@ export function paneSight() {
     Observer,
     /** Adds a listener, held when it is of a held type. */
     listen(element, type, listener, options) {
-      if (HELD_TYPES.has(type)) held.push([element, type, listener, options]);
-      if (listening || !HELD_TYPES.has(type)) addListener.call(element, type, listener, options);
+      const kept = HELD_TYPES.has(type);
+      if (kept) held.push([element, type, listener, options]);
+      if (sized || !kept) addListener.call(element, type, listener, options);
     },
     setSized(value) {
+      if (value !== sized)
+        for (const [element, ...listener] of held)
+          if (value) addListener.call(element, ...listener);
+          else element.removeEventListener(...listener);
       sized = value;
       update();
     },

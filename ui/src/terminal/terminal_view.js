@@ -210,18 +210,20 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
   let shown = false;
   let drawnHidden = false;
   const sight = paneSight();
+  function setShown(value) {
+    shown = value;
+    sight.setSized(value);
+  }
   function fit() {
     if (unlinked || inner.clientWidth <= 0 || inner.clientHeight <= 0) {
-      shown = false;
-      sight.setSized(false);
+      setShown(false);
       return;
     }
     if (!terminal.element) openTerminal();
     fitAddon.fit();
     if (!shown && drawnHidden) terminal.refresh(0, terminal.rows - 1);
     drawnHidden = false;
-    shown = true;
-    sight.setSized(true);
+    setShown(true);
   }
 
   let focusWhenOpened = false;
@@ -254,8 +256,7 @@ export function linkTerminalView({ outer, inner, font, canFocus, onCursorOff, on
       host.appendChild(outer);
       outer.style.display = 'none';
       // hidden in the frame it was shown in, the pane's size never changes for its resize observer
-      shown = false;
-      sight.setSized(false);
+      setShown(false);
     });
   }
 
